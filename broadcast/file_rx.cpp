@@ -1,0 +1,4 @@
+// broadcast/file_rx.cpp: being written.
+#include "broadcast/file_rx.h"
+constinit frame_queue download_list{};
+void file_rx_store_all() {}

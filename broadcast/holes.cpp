@@ -1,0 +1,3 @@
+// broadcast/holes.cpp: being written.
+#include "broadcast/holes.h"
+constinit holes_record dir_holes{};

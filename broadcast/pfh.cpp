@@ -1,0 +1,1 @@
+// broadcast/pfh.cpp: being written.

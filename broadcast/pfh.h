@@ -1,0 +1,35 @@
+// broadcast/pfh.h: PACSAT File Header parsing: the kept items (pfh_info)
+// and the text items (pfh_text).
+#pragma once
+
+#include <cstdint>
+
+struct pfh_info {
+  std::uint32_t file_number;
+  char file_name[8];  // not terminated
+  char file_ext[3];   // not terminated
+  std::uint32_t file_size;
+  std::uint8_t file_type;
+  std::uint16_t header_checksum;
+  std::uint16_t body_offset;
+  std::uint32_t upload_time;
+};
+
+struct pfh_text {
+  char source[256];
+  char destination[256];
+  char title[256];
+  char keywords[256];
+};
+
+// Parses the header in bytes[0..length). 0 good; 2 bad magic; 3 the byte
+// count differs from body_offset; 4 the checksum differs from
+// header_checksum. Never reads at or past `length`.
+[[nodiscard]] int pfh_parse(pfh_info* info, const std::uint8_t* bytes,
+                            int length);
+
+// The same for the header at the start of a file; 1 when it cannot be opened.
+[[nodiscard]] int pfh_parse_file(const char* path, pfh_info* info);
+
+// Takes SOURCE, DESTINATION, TITLE and KEYWORDS (all empty first).
+void pfh_get_text(pfh_text* text, const std::uint8_t* bytes, int length);

@@ -1,0 +1,4 @@
+// broadcast/plrdir.cpp: being written.
+#include "broadcast/plrdir.h"
+constinit frame_queue partial_pfh_list{};
+constinit bool dir_up_to_date = false;

@@ -1,0 +1,17 @@
+// broadcast/plrdir.h: directory broadcasts (PID 0xBD): split headers
+// assembled in partial_pfh_list, dir_holes kept, the up-to-date test.
+#pragma once
+
+#include <cstdint>
+
+#include "framelib/pblib.h"
+
+// Headers still being assembled (holes_record), newest first, at most 3.
+extern constinit frame_queue partial_pfh_list;
+// The directory is judged complete.
+extern constinit bool dir_up_to_date;
+
+// Handles one directory broadcast's info field (CRC excluded).
+void dir_bcast_handle(const std::uint8_t* info, int length);
+
+void plrdir_test_reset();

@@ -1,0 +1,34 @@
+// broadcast/slist.h: the selection list (marks per file id), slist.dat.
+#pragma once
+
+#include <cstdint>
+
+struct slist_rec {
+  std::uint32_t file_id;  // never 0 in a valid record
+  std::uint32_t mark;
+  std::uint32_t upload_time;
+};
+
+// Mark values; a record holds exactly one.
+inline constexpr std::uint32_t mark_grab_all = 0;
+inline constexpr std::uint32_t mark_downloaded = 1;
+inline constexpr std::uint32_t mark_auto = 2;
+inline constexpr std::uint32_t mark_never = 4;
+inline constexpr std::uint32_t mark_priority = 8;
+inline constexpr std::uint32_t mark_not_on_satellite = 16;
+inline constexpr int slist_capacity = 1000;
+
+[[nodiscard]] int slist_count();
+void slist_get(int i, slist_rec* r);
+void slist_put(int i, const slist_rec* r);
+[[nodiscard]] int slist_find(std::uint32_t file_id);
+[[nodiscard]] int slist_find_mark(std::uint32_t mark);
+[[nodiscard]] std::uint16_t slist_mark_of(std::uint32_t file_id);
+bool slist_set_mark(std::uint32_t file_id, std::uint32_t mark);
+void slist_add(const slist_rec* r);
+// Results: records read / written, -1 when slist.dat cannot be opened /
+// created or written.
+int slist_read();
+int slist_write();
+
+void slist_test_reset();

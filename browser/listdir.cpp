@@ -1,0 +1,3 @@
+// browser/listdir.cpp: being written.
+#include "browser/listdir.h"
+void listdir_poll() {}

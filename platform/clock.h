@@ -1,0 +1,32 @@
+// platform/clock.h: calendar seconds since 1970 and local calendar time,
+// from the system or from a fake installed by tests.
+#pragma once
+
+#include <cstdint>
+
+using clock_source = std::int64_t (*)();
+
+// The current calendar time in whole seconds, from the installed source.
+[[nodiscard]] std::int64_t clock_now();
+
+// Installs `s` (nullptr: the system clock) and returns the previous source.
+clock_source clock_use(clock_source s);
+
+// A calendar time broken down in the platform's local time zone.
+struct local_time {
+  int year;     // years since 1900
+  int month;    // 1..12
+  int day;      // 1..31
+  int hour;     // 0..23
+  int minute;   // 0..59
+  int second;   // 0..60
+  int weekday;  // 0 Sunday .. 6 Saturday
+};
+[[nodiscard]] local_time clock_local(std::int64_t t);
+
+// Writes `t` as local time in the form "Wed Nov 10 09:05:00 1993\n" (English
+// names, as C's asctime) into `out`, which must hold 32 bytes.
+void clock_text(std::int64_t t, char* out);
+
+// Milliseconds on a monotonic clock, for the idle wait only.
+[[nodiscard]] std::int64_t clock_monotonic_ms();

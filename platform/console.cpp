@@ -1,0 +1,1 @@
+// platform/console.cpp: being written.

@@ -1,0 +1,27 @@
+// platform/console.h: the keyboard and the screen.
+// Output is plain stdio (printf); console_flush pushes it out.
+#pragma once
+
+// Puts a terminal stdin into raw mode (no echo, non-canonical, ISIG, IXON
+// and IEXTEN off) and arranges that it is restored on every way out (normal
+// end, program_exit, fatal_check, signals). When stdin is not a terminal its
+// bytes are read as keys. Idempotent.
+void console_open();
+
+// Restores the terminal mode saved by console_open; safe to call repeatedly.
+void console_close();
+
+// True when a key is waiting (never blocks). At end of a piped input no key
+// ever waits again.
+[[nodiscard]] bool console_key_waiting();
+
+// Reads one key (call only after console_key_waiting): one byte, DEL (0x7F)
+// mapped to 8. The escape sequence of a cursor or function key is swallowed
+// whole and reads as no key: returns -1.
+[[nodiscard]] int console_read_key();
+
+// The file descriptor to wait on for keys, or -1 when there is none.
+[[nodiscard]] int console_fd();
+
+// Flushes stdout.
+void console_flush();

@@ -1,0 +1,129 @@
+// platform/files.cpp: see files.h.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+std::FILE* file_open(const char* name, const char* mode) {
+  return std::fopen(name, mode);
+}
+
+bool file_close(std::FILE* f) { return f != nullptr && std::fclose(f) == 0; }
+
+bool file_exists(const char* name) {
+  struct stat st {};
+  return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool file_remove(const char* name) { return ::unlink(name) == 0; }
+
+bool file_rename_new(const char* from, const char* to) {
+  // link() fails when `to` exists, so an existing file is never replaced.
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
+std::int64_t file_size(const char* name) {
+  struct stat st {};
+  if (::stat(name, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+static bool wild_match(const char* p, const char* s) {
+  for (;;) {
+    if (*p == '\0') return *s == '\0';
+    if (*p == '*') {
+      while (*p == '*') ++p;
+      if (*p == '\0') return true;
+      for (; *s != '\0'; ++s)
+        if (wild_match(p, s)) return true;
+      return false;
+    }
+    if (*s == '\0') return false;
+    if (*p != '?' && std::toupper(static_cast<unsigned char>(*p)) !=
+                         std::toupper(static_cast<unsigned char>(*s)))
+      return false;
+    ++p;
+    ++s;
+  }
+}
+
+std::vector<std::string> file_search(const char* pattern, int limit) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(".");
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    if (!wild_match(pattern, e->d_name)) continue;
+    if (!file_exists(e->d_name)) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  if (static_cast<int>(names.size()) > limit) names.resize(limit);
+  return names;
+}
+
+bool text_read_line(std::FILE* f, char* buf, int size) {
+  int n = 0;
+  while (n < size - 1) {
+    int c = std::fgetc(f);
+    if (c == EOF) break;
+    if (c == 0x1A) {
+      // Ctrl-Z ends the text: park the stream at its end.
+      std::fseek(f, 0, SEEK_END);
+      std::fgetc(f);
+      break;
+    }
+    if (c == '\r') continue;
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = '\0';
+  return n > 0;
+}
+
+bool durable_begin(durable_file* d, const char* name) {
+  d->name = name;
+  d->temp_name = d->name + ".tmp";
+  d->failed = false;
+  d->stream = std::fopen(d->temp_name.c_str(), "wb");
+  return d->stream != nullptr;
+}
+
+static void sync_directory() {
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool file_sync(std::FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  return ::fsync(::fileno(f)) == 0;
+}
+
+bool durable_commit(durable_file* d) {
+  if (d->stream == nullptr) return false;
+  bool ok = !d->failed && std::ferror(d->stream) == 0 && file_sync(d->stream);
+  if (std::fclose(d->stream) != 0) ok = false;
+  d->stream = nullptr;
+  if (ok && std::rename(d->temp_name.c_str(), d->name.c_str()) != 0) ok = false;
+  if (!ok) {
+    ::unlink(d->temp_name.c_str());
+    return false;
+  }
+  sync_directory();
+  return true;
+}
+
+void durable_abort(durable_file* d) {
+  if (d->stream != nullptr) std::fclose(d->stream);
+  d->stream = nullptr;
+  ::unlink(d->temp_name.c_str());
+}

@@ -1,0 +1,62 @@
+// platform/files.h: files in the working directory, as the program uses them.
+// Streams are C stdio streams; everything that names or changes a file
+// (open, rename, remove, search, durable replace) goes through here.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// fopen with the given mode ("rb", "r+b", "wb", "ab", "r" ...); nullptr on
+// failure. Text and binary modes are the same on this platform; use
+// text_read_line to read text the way the program's formats expect.
+[[nodiscard]] std::FILE* file_open(const char* name, const char* mode);
+
+// fclose; false when buffered data could not be written (disk full).
+bool file_close(std::FILE* f);
+
+[[nodiscard]] bool file_exists(const char* name);  // an ordinary file
+bool file_remove(const char* name);                // true when removed
+// Renames `from` to `to`. Never replaces an existing `to`: returns false and
+// changes nothing when `to` exists or the rename fails.
+bool file_rename_new(const char* from, const char* to);
+// Size in bytes, or -1 when the file does not exist.
+[[nodiscard]] std::int64_t file_size(const char* name);
+
+// Names of the ordinary files in the working directory matching a DOS-style
+// pattern ("*.OUT", "PB__????.PFH"): '*' any run, '?' one character, case
+// ignored. Sorted by name; at most `limit` names.
+[[nodiscard]] std::vector<std::string> file_search(const char* pattern,
+                                                   int limit = 10000);
+
+// Reads one text line of at most size-1 characters into `buf` (terminated,
+// the line feed kept as C's fgets keeps it), dropping CR bytes. A ctrl-Z
+// (0x1A) ends the text: it and everything after it read as end of file.
+// Returns false at end of file with nothing read.
+bool text_read_line(std::FILE* f, char* buf, int size);
+
+// A whole-file rewrite that a crash cannot tear: the data goes to a
+// temporary file in the same directory, which replaces `name` only on
+// commit, after it was flushed to disk.
+struct durable_file {
+  std::FILE* stream = nullptr;  // write here between begin and commit
+  std::string name;             // the final name
+  std::string temp_name;        // the temporary name
+  bool failed = false;          // a write error was seen
+};
+
+// Opens the temporary file; false (and `stream` nullptr) when it cannot be
+// created.
+bool durable_begin(durable_file* d, const char* name);
+
+// Flushes, syncs and closes the temporary file, then renames it over `name`
+// (and syncs the directory). false when any step failed or a write error was
+// seen: the old file is then left as it was and the temporary removed.
+bool durable_commit(durable_file* d);
+
+// Drops the temporary file; `name` is untouched.
+void durable_abort(durable_file* d);
+
+// Flushes `f` to the disk (fflush and fsync); false on error.
+bool file_sync(std::FILE* f);

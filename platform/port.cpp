@@ -1,0 +1,1 @@
+// platform/port.cpp: being written.

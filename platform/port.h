@@ -1,0 +1,31 @@
+// platform/port.h: the byte pipe to the TNC behind serial_open .. serial_puts.
+// One backend at a time is in use, chosen by the settings (port_make) or
+// installed by a test (port_use).
+#pragma once
+
+#include <cstdint>
+
+struct port_backend {
+  virtual ~port_backend() = default;
+  virtual int open(int port) = 0;  // 1 ready, 2 present but DSR down, 3 absent
+  virtual bool rx_ready() = 0;     // a byte is waiting; never blocks
+  virtual std::uint8_t get() = 0;  // only after rx_ready() said yes
+  virtual bool tx_ready() = 0;     // a byte may go now (CTS included)
+  virtual void put(std::uint8_t byte) = 0;
+  virtual int fd() { return -1; }  // for the idle wait; -1 none
+  // The device and the system's error text of the last failure, for the
+  // line printed after the fixed error messages; "" when there is none.
+  virtual const char* describe() { return ""; }
+};
+
+// Installs `b` (it stays the caller's and must outlive its use) and returns
+// the previous backend.
+port_backend* port_use(port_backend* b);
+
+// The installed backend, or nullptr.
+[[nodiscard]] port_backend* port_current();
+
+// Makes the backend the settings name: `device` "" means /dev/ttyS<port>,
+// "tcp:HOST:PORT" a KISS TCP connection, "none" no TNC at all, anything else
+// a serial device path; `baud` its speed. The program owns the result.
+[[nodiscard]] port_backend* port_make(const char* device, int port, long baud);

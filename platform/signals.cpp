@@ -1,0 +1,1 @@
+// platform/signals.cpp: being written.

@@ -1,0 +1,3 @@
+// requests/requests.cpp: being written.
+#include "requests/requests.h"
+void request_poll() {}

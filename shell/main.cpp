@@ -1,0 +1,2 @@
+// shell/main.cpp: being written.
+int main() { return 0; }

@@ -1,0 +1,1 @@
+// shell/main_loop.cpp: being written.

@@ -1,0 +1,1 @@
+// shell/plr_log.cpp: being written.

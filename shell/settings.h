@@ -1,0 +1,75 @@
+// shell/settings.h: the program-wide settings (plr.cfg and the command line),
+// the shell's run-time flags, and the activity log plr.log.
+#pragma once
+
+#include <cstdint>
+
+#include "framelib/pblib.h"
+
+inline constexpr const char* pelorin_version = "1.01";
+inline constexpr const char* pelorin_date = "[19931110]";
+
+// Configuration values and display flags, named after the keywords. Filled
+// with the defaults, then by the command line (`debug`), then read_config;
+// afterwards changed only by the console toggles and the KISS link
+// (`kissin_active`). Flags: 0 off, anything else on.
+struct settings_record {
+  char bdcstcall[10] = "";
+  ax25_addr bdcstcall_addr{};  // all zero: no frame matches until set
+  char bbscall[10] = "";
+  char mycall[10] = "";
+  ax25_addr mycall_addr{};
+  std::int16_t txd = 300;
+  std::int16_t persist = -1;
+  std::int16_t slottime = -1;
+  std::int16_t txtail = -1;
+  std::int16_t fullduplex = -1;
+  std::int16_t sethardware = -1;
+  std::int16_t softdcd = -1;
+  std::uint8_t kisstnc = 0;
+  std::uint8_t tncid = 0;
+  std::int16_t paclen = 128;
+  std::int16_t maxframe = 2;
+  std::uint8_t port = 0;  // COM1 = 0
+  std::uint8_t debug = 0;
+  std::uint8_t verbose = 0;
+  std::uint8_t hex = 0;
+  std::uint8_t headers = 0;
+  std::uint8_t automode = 0;
+  std::uint8_t xmitok = 1;
+  std::uint8_t bpq = 0;
+  std::uint8_t kisslog = 0;
+  char kissin[32] = "";
+  std::uint8_t kissin_active = 0;
+  char config_file_name[128] = "plr.cfg";
+  // Beyond the DOS program: where the TNC is (see port_make) and its speed.
+  char device[128] = "";
+  std::int32_t baud = 9600;
+};
+extern constinit settings_record settings;
+
+// Run-time flags of the main loop (all 8-bit, program-wide).
+extern constinit std::uint8_t quit_requested;   // set by -q and Q
+extern constinit std::uint8_t console_mode;     // 0 keys, 1 List-Dir, 2 terminal
+extern constinit std::uint8_t monitor;          // traffic messages printed; 1 at start
+extern constinit std::uint8_t man_dir_request;  // key D
+extern constinit std::uint8_t man_msg_request;  // Space
+extern constinit std::uint8_t upload_request;   // key U
+
+// Reads settings.config_file_name, echoing each value. A missing or
+// unreadable file prints "Error: configuration file not found." and ends the
+// program with status 1.
+void read_config();
+
+// Prints the information block of the I key and the toggles.
+void show_info();
+
+// Activity log plr.log: opened first and closed last by the main loop.
+// Records outside that span are dropped.
+void log_open();
+void log_close();
+// Appends "<24 characters of local time> - <text>\n"; `text` has no newline.
+void log_write(const char* text);
+
+// Restores the defaults and the flags' start values and closes the log.
+void settings_test_reset();

@@ -1,0 +1,1 @@
+// tests/support/fake_port.cpp: being written.

@@ -1,0 +1,1 @@
+// tnc/kiss_log.cpp: being written.

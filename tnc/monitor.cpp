@@ -1,0 +1,1 @@
+// tnc/monitor.cpp: being written.

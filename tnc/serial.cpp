@@ -1,0 +1,1 @@
+// tnc/serial.cpp: being written.

@@ -1,0 +1,13 @@
+// tnc/serial.h: the serial driver seam the KISS link uses. Each call goes to
+// the installed port backend (platform/port.h).
+#pragma once
+
+#include <cstdint>
+
+// 3 no such port/device; 1 present with DSR up; 2 present, DSR down.
+[[nodiscard]] int serial_open(int port);
+[[nodiscard]] bool serial_rx_ready(int port);
+[[nodiscard]] std::uint8_t serial_getc(int port);
+[[nodiscard]] bool serial_tx_ready(int port);
+void serial_putc(int port, std::uint8_t byte);
+void serial_puts(int port, const char* text);

@@ -1,0 +1,3 @@
+// upload/plrupld.cpp: being written.
+#include "upload/plrupld.h"
+void upload_poll() {}
