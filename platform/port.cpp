@@ -1,1 +1,177 @@
-// platform/port.cpp: being written.
+// platform/port.cpp: the installed backend, the choice of backend from the
+// settings, and the descriptor plumbing the serial and TCP backends share.
+#include "platform/port.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/port_backends.h"
+
+namespace {
+struct port_locals {
+  port_backend* current = nullptr;
+};
+}  // namespace
+static constinit port_locals local{};
+
+// How long a lost connection waits between attempts to get it back.
+static constexpr std::int64_t retry_interval_ms = 2000;
+
+port_backend* port_use(port_backend* b) {
+  port_backend* old = local.current;
+  local.current = b;
+  return old;
+}
+
+port_backend* port_current() { return local.current; }
+
+static bool same_word(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char ca = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+    if (ca != *b) return false;
+  }
+  return *a == '\0' && *b == '\0';
+}
+
+port_backend* port_make(const char* device, int port, long baud) {
+  if (device == nullptr || device[0] == '\0') {
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/ttyS%d", port);
+    return port_make_serial(path, baud);
+  }
+  if (same_word(device, "none")) return port_make_none();
+  if (std::strncmp(device, "tcp:", 4) == 0 ||
+      std::strncmp(device, "TCP:", 4) == 0)
+    return port_make_tcp(device);
+  return port_make_serial(device, baud);
+}
+
+// ---------------------------------------------------------------------------
+// stream_port
+
+stream_port::~stream_port() { close_fd(); }
+
+void stream_port::set_error(int err) {
+  std::snprintf(what_, sizeof what_, "%s: %s", device(), std::strerror(err));
+}
+
+void stream_port::set_error_text(const char* text) {
+  std::snprintf(what_, sizeof what_, "%s: %s", device(), text);
+}
+
+void stream_port::attach(int fd) {
+  close_fd();
+  fd_ = fd;
+  in_pos_ = in_len_ = 0;
+  out_pos_ = out_len_ = 0;
+  was_up_ = true;
+  lost_ = false;
+}
+
+void stream_port::close_fd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void stream_port::mark_lost(int err) {
+  if (err != 0)
+    set_error(err);
+  else
+    set_error_text("closed by the other end");
+  std::printf("Error: TNC connection lost[%s]\n", what_);
+  std::fflush(stdout);
+  close_fd();
+  in_pos_ = in_len_ = 0;
+  out_pos_ = out_len_ = 0;
+  lost_ = true;
+  next_try_ms_ = clock_monotonic_ms() + retry_interval_ms;
+}
+
+bool stream_port::usable() {
+  if (fd_ >= 0 && !lost_) return true;
+  if (!was_up_ || !lost_) return false;  // never opened: nothing to get back
+  const std::int64_t now = clock_monotonic_ms();
+  if (now < next_try_ms_) return false;
+  const int r = reconnect_step();
+  if (r == 0) return false;  // an attempt is under way
+  if (r < 0) {
+    next_try_ms_ = now + retry_interval_ms;
+    return false;
+  }
+  std::printf("TNC connection restored[%s]\n", device());
+  std::fflush(stdout);
+  return true;
+}
+
+long stream_port::write_some(const std::uint8_t* data, std::size_t n) {
+  return static_cast<long>(::write(fd_, data, n));
+}
+
+bool stream_port::flush_pending() {
+  while (out_pos_ < out_len_) {
+    const long n = write_some(out_ + out_pos_, out_len_ - out_pos_);
+    if (n > 0) {
+      out_pos_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      return false;
+    mark_lost(n < 0 ? errno : 0);
+    return false;
+  }
+  out_pos_ = out_len_ = 0;
+  return true;
+}
+
+bool stream_port::rx_ready() {
+  if (in_pos_ < in_len_) return true;
+  if (!usable()) return false;
+  if (out_len_ > 0) flush_pending();
+  if (fd_ < 0) return false;
+  const long n = static_cast<long>(::read(fd_, in_, in_size));
+  if (n > 0) {
+    in_pos_ = 0;
+    in_len_ = static_cast<std::size_t>(n);
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return false;
+  mark_lost(n < 0 ? errno : 0);
+  return false;
+}
+
+std::uint8_t stream_port::get() {
+  if (in_pos_ >= in_len_) return 0;  // rx_ready() was not asked first
+  return in_[in_pos_++];
+}
+
+bool stream_port::tx_ready() {
+  if (!usable()) return false;
+  if (out_len_ > 0 && !flush_pending()) return false;
+  return lines_allow_tx();
+}
+
+void stream_port::put(std::uint8_t byte) {
+  if (fd_ < 0 || lost_) return;  // nobody to take it
+  if (out_len_ == 0) {
+    const long n = write_some(&byte, 1);
+    if (n == 1) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      mark_lost(errno);
+      return;
+    }
+  }
+  // The kernel is full: keep the byte for the next call. Only a caller that
+  // does not ask tx_ready first (BPQ mode) can fill this buffer; beyond it
+  // bytes are dropped as a full UART would drop them.
+  if (out_len_ == out_size && out_pos_ > 0) {
+    std::memmove(out_, out_ + out_pos_, out_len_ - out_pos_);
+    out_len_ -= out_pos_;
+    out_pos_ = 0;
+  }
+  if (out_len_ < out_size) out_[out_len_++] = byte;
+}

@@ -1,1 +1,102 @@
-// tnc/monitor.cpp: being written.
+// tnc/monitor.cpp: see monitor.h.
+#include "tnc/monitor.h"
+
+#include <cstdio>
+
+#include "framelib/pblib.h"
+
+static bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+static bool text_byte(std::uint8_t b) {
+  return printable(b) || b == '\t' || b == '\n' || b == '\v' || b == '\f' ||
+         b == '\r';
+}
+
+// The C bit and the two reserved bits of an SSID octet.
+static int cr_bits(std::uint8_t ssid_octet) { return (ssid_octet >> 5) & 7; }
+
+void monitor_line(const std::uint8_t* bytes, int length) {
+  if (length <= 15) return;
+  ax25_addr dst{};
+  ax25_addr src{};
+  for (int i = 0; i < 7; ++i) {
+    dst.b[i] = bytes[1 + i];
+    src.b[i] = bytes[8 + i];
+  }
+  char dst_text[10];
+  char src_text[10];
+  addr_to_callsign(&dst, dst_text);
+  addr_to_callsign(&src, src_text);
+  char type[frame_type_text_size];
+  const int cr = cr_bits(dst.b[6]) << 3 | cr_bits(src.b[6]);
+  const int pid = length > 16 ? bytes[16] : 0;
+  std::printf("[%x %s>%s %s cr=%02o,ctl=%02x,%s,pid=%02x]\n", bytes[0] >> 4,
+              src_text, dst_text, "", static_cast<unsigned>(cr), bytes[15],
+              frame_type_text(bytes[15], type), static_cast<unsigned>(pid));
+}
+
+const char* frame_type_text(std::uint8_t c, char* out) {
+  const bool pf = (c & 0x10) != 0;
+  const int nr = c >> 5;
+  const int ns = (c >> 1) & 7;
+  const int u = c & ~0x10;
+  constexpr int n = frame_type_text_size;
+  if ((c & 0x01) == 0)
+    std::snprintf(out, n, "<I%s R%d S%d>", pf ? " P" : "", nr, ns);
+  else if ((c & 0x0F) == 0x1)
+    std::snprintf(out, n, "<RR%s R%d>", pf ? " P/F" : "", nr);
+  else if ((c & 0x0F) == 0x5)
+    std::snprintf(out, n, "<RNR%s R%d>", pf ? " P/F" : "", nr);
+  else if ((c & 0x0F) == 0x9)
+    std::snprintf(out, n, "<REJ%s R%d>", pf ? " P/F" : "", nr);
+  else if (u == 0x2F)
+    std::snprintf(out, n, "<SABM%s>", pf ? " P" : "");
+  else if (u == 0x43)
+    std::snprintf(out, n, "<DISC%s>", pf ? " P" : "");
+  else if (u == 0x0F)
+    std::snprintf(out, n, "<DM%s>", pf ? " F" : "");
+  else if (u == 0x63)
+    std::snprintf(out, n, "<UA%s>", pf ? " F" : "");
+  else if (u == 0x87)
+    std::snprintf(out, n, "<FRMR%s>", pf ? " F" : "");
+  else if (u == 0x03)
+    std::snprintf(out, n, "<UI%s>", pf ? " P/F" : "");
+  else
+    std::snprintf(out, n, "<?\?\?>");
+  return out;
+}
+
+void monitor_text(const std::uint8_t* bytes, int length) {
+  if (length < 17) return;
+  if (bytes[16] != 0xF0 && bytes[16] != 0xBB) return;
+  for (int i = 17; i < length; ++i)
+    if (!text_byte(bytes[i])) return;
+  bool last_cr = false;
+  for (int i = 17; i < length; ++i) {
+    std::putchar(bytes[i]);
+    last_cr = bytes[i] == '\r';
+    if (last_cr) std::putchar('\n');
+  }
+  if (!last_cr) std::putchar('\n');
+}
+
+void hex_dump(const std::uint8_t* bytes, int length) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (int base = 0; base < length; base += 16) {
+    char line[75];
+    for (char& ch : line) ch = ' ';
+    line[74] = '\0';
+    std::snprintf(line, 5, "%03X:", static_cast<unsigned>(base) & 0xFFF);
+    line[4] = ' ';
+    for (int i = 0; i < 16 && base + i < length; ++i) {
+      const std::uint8_t b = bytes[base + i];
+      const int col = 5 + i * 2 + i / 4;  // a blank after every fourth byte
+      line[col] = digits[b >> 4];
+      line[col + 1] = digits[b & 0x0F];
+      const std::uint8_t shifted = b >> 1;
+      line[41 + i] = printable(shifted) ? static_cast<char>(shifted) : '.';
+      line[58 + i] = printable(b) ? static_cast<char>(b) : '.';
+    }
+    std::printf("%s\n", line);
+  }
+}

@@ -1,10 +1,339 @@
-// tnc/pbkiss.cpp: being written.
+// tnc/pbkiss.cpp: see pbkiss.h.
 #include "tnc/pbkiss.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/idle.h"
+#include "platform/port.h"
+#include "shell/settings.h"
+#include "tnc/kiss_log.h"
+#include "tnc/monitor.h"
+#include "tnc/serial.h"
+
 constinit frame_queue rx_queue{};
 constinit frame_queue tx_queue{};
-void kiss_open() {}
-void kiss_close() {}
-void kiss_receive() {}
-void kiss_transmit() {}
-int kiss_port_fd() { return -1; }
-bool kiss_busy() { return false; }
+
+static constexpr std::uint8_t FEND = 0xC0;
+static constexpr std::uint8_t FESC = 0xDB;
+static constexpr std::uint8_t TFEND = 0xDC;
+static constexpr std::uint8_t TFESC = 0xDD;
+
+// The largest frame taken between two FENDs, and the most bytes or encoder
+// steps one call handles.
+static constexpr int kiss_max = 2048;
+// More frames than this waiting on rx_queue: the receiver reads nothing and
+// leaves the bytes with the port (or in the replay file).
+static constexpr int rx_queue_limit = 20;
+
+namespace {
+enum class rx_st { hunting, in_frame, escaped };
+enum class tx_st { idle, opening_fend, data, escape, closing_fend };
+
+struct kiss_locals {
+  rx_st rx_state = rx_st::hunting;
+  int rx_count = 0;
+  std::uint8_t rx_buf[kiss_max] = {};
+  tx_st tx_state = tx_st::idle;
+  frame_buf* tx_frame = nullptr;  // owned while it is being sent
+  int tx_index = 0;
+  std::uint8_t tx_escape = 0;     // TFEND or TFESC still to send
+  std::FILE* replay = nullptr;    // the kissin file while kissin_active
+  bool rx_moved = false;          // the last kiss_receive call did work
+  bool tx_moved = false;          // the last kiss_transmit call did work
+};
+}  // namespace
+static constinit kiss_locals local{};
+
+static void show_frame(const frame_buf* f) {
+  if (settings.headers != 0) monitor_line(f->bytes(), f->length);
+  monitor_text(f->bytes(), f->length);
+  if (settings.hex != 0) hex_dump(f->bytes(), f->length);
+}
+
+static void print_port_detail() {
+  port_backend* b = port_current();
+  if (b != nullptr && b->describe()[0] != '\0')
+    std::printf("%s\n", b->describe());
+}
+
+void kiss_open() {
+  const int port = settings.port;
+  const int r = serial_open(port);
+  if (r == 3) {
+    std::printf("Error: COMBIOS not exist[COM%d]\n", port + 1);
+    print_port_detail();
+    program_exit(1);
+  }
+  bool set_up = false;
+  if (r == 2) {
+    if (settings.bpq == 0) {
+      std::printf("Error: port not active[COM%d]\n", port + 1);
+      print_port_detail();
+      program_exit(1);
+    }
+    std::printf("OK BPQ:port[COM%d]\n", port + 1);
+  } else {
+    std::printf("OK port[COM%d]\n", port + 1);
+    set_up = settings.kisstnc == 0;
+  }
+  if (set_up) {
+    serial_puts(port, "\r");
+    tnc_wait_echo(1);
+    std::printf("KISS ON\n");
+    serial_puts(port, "KISS ON\r");
+    tnc_wait_echo(1);
+    std::printf("RESTART\n");
+    serial_puts(port, "RESTART\r");
+    tnc_wait_echo(4);
+    std::printf("\n");
+    // The test for -1 is on the setting; the TNC takes times in 10 ms units.
+    if (settings.txd != -1) kiss_send_param(1, settings.txd / 10);
+    if (settings.persist != -1) kiss_send_param(2, settings.persist / 10);
+    if (settings.slottime != -1) kiss_send_param(3, settings.slottime / 10);
+    if (settings.txtail != -1) kiss_send_param(4, settings.txtail / 10);
+    kiss_send_param(5, settings.fullduplex);
+    kiss_send_param(6, settings.sethardware);
+    kiss_send_param(7, settings.softdcd);
+  }
+  kiss_log_switch(settings.kisslog != 0);
+  if (settings.kissin_active != 0) {
+    local.replay = file_open(settings.kissin, "rb");
+    if (local.replay == nullptr) {
+      std::printf("Error: in Kiss file open error\n");
+      settings.kissin_active = 0;
+    }
+  }
+  console_flush();
+}
+
+void kiss_close() {
+  if (settings.kisstnc == 0) {
+    // Leaves KISS mode on TNCs that know the KISS "return" command 0xFF.
+    serial_putc(settings.port, 0xFF);
+    serial_putc(settings.port, FEND);
+    serial_putc(settings.port, 0xFF);
+    tnc_wait_echo(4);
+    std::printf("\n");
+  }
+  kiss_log_switch(false);
+  console_flush();
+}
+
+void tnc_wait_echo(int seconds) {
+  const int port = settings.port;
+  const std::int64_t start = clock_now();
+  while (clock_now() - start <= seconds) {
+    if (!serial_rx_ready(port)) {
+      console_flush();
+      idle_wait(10, kiss_port_fd());
+      continue;
+    }
+    const std::uint8_t c = serial_getc(port);
+    if (c == '\r') std::putchar('\n');
+    std::putchar(c);
+  }
+  console_flush();
+}
+
+void kiss_send_param(int command, std::int16_t value) {
+  if (value == -1) return;
+  frame_buf* f = frame_alloc(2);
+  if (f == nullptr) fatal_check("pbkiss", 344);
+  const std::uint8_t b[2] = {
+      static_cast<std::uint8_t>(settings.tncid << 4 | (command & 0x0F)),
+      static_cast<std::uint8_t>(value & 0xFF)};
+  frame_put(f, b, 2);
+  queue_append(&tx_queue, f);
+}
+
+// The next received byte: from the replay file while it lasts, else from the
+// port. false when there is none now; at the end of the replay file the file
+// is closed and the port is read from the next call on, with the decoder
+// state kept, so a frame cut at the end of the file goes on with the port's
+// bytes.
+static bool next_byte(std::uint8_t* out, bool* file_ended) {
+  if (settings.kissin_active != 0) {
+    const int c = std::fgetc(local.replay);
+    if (c == EOF) {
+      file_close(local.replay);
+      local.replay = nullptr;
+      settings.kissin_active = 0;
+      *file_ended = true;
+      return false;
+    }
+    *out = static_cast<std::uint8_t>(c);
+    return true;
+  }
+  if (!serial_rx_ready(settings.port)) return false;
+  *out = serial_getc(settings.port);
+  return true;
+}
+
+static void frame_complete() {
+  frame_buf* f = frame_alloc(local.rx_count);
+  if (f == nullptr) fatal_check("pbkiss", 203);
+  frame_put(f, local.rx_buf, local.rx_count);
+  queue_append(&rx_queue, f);
+  local.rx_state = rx_st::hunting;
+  if (monitor != 0) show_frame(f);
+}
+
+// One byte through the decoder. true when the call must end: a frame is
+// complete, or one was dropped.
+static bool decode(std::uint8_t b) {
+  switch (local.rx_state) {
+    case rx_st::hunting:
+      local.rx_count = 0;
+      if (b == FEND) local.rx_state = rx_st::in_frame;
+      return false;
+    case rx_st::in_frame:
+      if (b == FEND) {
+        if (local.rx_count == 0) return false;  // empty frame: skipped
+        frame_complete();
+        return true;
+      }
+      if (b == FESC) {
+        local.rx_state = rx_st::escaped;
+        return false;
+      }
+      if (local.rx_count >= kiss_max) {
+        local.rx_state = rx_st::hunting;  // oversize: dropped
+        return true;
+      }
+      local.rx_buf[local.rx_count++] = b;
+      return false;
+    case rx_st::escaped: {
+      if (b == FEND) {
+        // A frame cut after FESC: the FEND still marks a frame boundary, so
+        // the frame that follows is not lost with this one.
+        local.rx_count = 0;
+        local.rx_state = rx_st::in_frame;
+        return true;
+      }
+      if (b != TFEND && b != TFESC) {
+        local.rx_state = rx_st::hunting;  // invalid escape: dropped
+        return true;
+      }
+      if (local.rx_count >= kiss_max) {
+        local.rx_state = rx_st::hunting;
+        return true;
+      }
+      local.rx_buf[local.rx_count++] = b == TFEND ? FEND : FESC;
+      local.rx_state = rx_st::in_frame;
+      return false;
+    }
+  }
+  return false;
+}
+
+void kiss_receive() {
+  local.rx_moved = false;
+  if (settings.kissin_active == 0 && !serial_rx_ready(settings.port)) return;
+  if (queue_count(&rx_queue) > rx_queue_limit) {
+    // The consumers take a frame per pass, so there is work for the loop.
+    local.rx_moved = true;
+    return;
+  }
+  // A replay of this hour's own log must not feed itself.
+  std::FILE* log = kiss_log();
+  if (log != nullptr && settings.kissin_active != 0 &&
+      std::strcmp(settings.kissin, kiss_log_name()) == 0)
+    log = nullptr;
+  bool logged = false;
+  for (int i = 0; i < kiss_max; ++i) {
+    std::uint8_t b = 0;
+    bool file_ended = false;
+    if (!next_byte(&b, &file_ended)) {
+      if (file_ended) local.rx_moved = true;
+      break;
+    }
+    local.rx_moved = true;
+    if (log != nullptr) {
+      std::fputc(b, log);
+      logged = true;
+    }
+    if (decode(b)) break;
+  }
+  // One flush per call keeps the log on disk without a write per byte.
+  if (logged) std::fflush(log);
+}
+
+void kiss_transmit() {
+  local.tx_moved = false;
+  const int port = settings.port;
+  for (int step = 0; step < kiss_max; ++step) {
+    if (local.tx_state != tx_st::idle && settings.bpq == 0 &&
+        !serial_tx_ready(port))
+      return;  // resumed here by the next call
+    if (local.tx_state != tx_st::idle) local.tx_moved = true;
+    switch (local.tx_state) {
+      case tx_st::idle: {
+        frame_buf* f = static_cast<frame_buf*>(queue_pop(&tx_queue));
+        if (f == nullptr) return;
+        local.tx_moved = true;
+        if (monitor != 0) show_frame(f);
+        if (settings.xmitok == 0) {
+          frame_free(f);  // shown, never sent
+          break;
+        }
+        local.tx_frame = f;
+        local.tx_index = 0;
+        local.tx_state = tx_st::opening_fend;
+        break;
+      }
+      case tx_st::opening_fend:
+        serial_putc(port, FEND);
+        local.tx_state = tx_st::data;
+        break;
+      case tx_st::data: {
+        if (local.tx_index >= local.tx_frame->length) {
+          local.tx_state = tx_st::closing_fend;
+          break;
+        }
+        const std::uint8_t b = local.tx_frame->bytes()[local.tx_index++];
+        if (b == FEND || b == FESC) {
+          serial_putc(port, FESC);
+          local.tx_escape = b == FEND ? TFEND : TFESC;
+          local.tx_state = tx_st::escape;
+        } else {
+          serial_putc(port, b);
+        }
+        break;
+      }
+      case tx_st::escape:
+        serial_putc(port, local.tx_escape);
+        local.tx_state = tx_st::data;
+        break;
+      case tx_st::closing_fend:
+        serial_putc(port, FEND);
+        frame_free(local.tx_frame);
+        local.tx_frame = nullptr;
+        local.tx_state = tx_st::idle;
+        return;
+    }
+  }
+}
+
+int kiss_port_fd() {
+  port_backend* b = port_current();
+  return b != nullptr ? b->fd() : -1;
+}
+
+bool kiss_busy() { return local.rx_moved || local.tx_moved; }
+
+static void free_all(frame_queue* q) {
+  while (void* r = queue_pop(q)) frame_free(static_cast<frame_buf*>(r));
+}
+
+void pbkiss_test_reset() {
+  free_all(&rx_queue);
+  free_all(&tx_queue);
+  frame_free(local.tx_frame);
+  if (local.replay != nullptr) file_close(local.replay);
+  local = kiss_locals{};
+}

@@ -1,1 +1,42 @@
-// tnc/serial.cpp: being written.
+// tnc/serial.cpp: the serial driver seam over the installed port backend.
+#include "tnc/serial.h"
+
+#include "platform/port.h"
+#include "shell/settings.h"
+
+int serial_open(int port) {
+  port_backend* b = port_current();
+  if (b == nullptr) {
+    // The program's own backend, chosen by the settings; it lives for the
+    // whole run.
+    b = port_make(settings.device, port, settings.baud);
+    if (b == nullptr) return 3;
+    port_use(b);
+  }
+  return b->open(port);
+}
+
+bool serial_rx_ready(int) {
+  port_backend* b = port_current();
+  return b != nullptr && b->rx_ready();
+}
+
+std::uint8_t serial_getc(int) {
+  port_backend* b = port_current();
+  return b != nullptr ? b->get() : 0;
+}
+
+bool serial_tx_ready(int) {
+  port_backend* b = port_current();
+  return b != nullptr && b->tx_ready();
+}
+
+void serial_putc(int, std::uint8_t byte) {
+  port_backend* b = port_current();
+  if (b != nullptr) b->put(byte);
+}
+
+void serial_puts(int port, const char* text) {
+  for (; *text != '\0'; ++text)
+    serial_putc(port, static_cast<std::uint8_t>(*text));
+}
