@@ -1,3 +1,309 @@
-// broadcast/holes.cpp: being written.
+// broadcast/holes.cpp: see holes.h.
 #include "broadcast/holes.h"
-constinit holes_record dir_holes{};
+
+#include <cinttypes>
+#include <cstdlib>
+#include <new>
+
+#include "platform/files.h"
+
+static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
+
+// dir_holes must hold its open hole before anything has run, without an
+// allocation: this static hole serves until the first change, and is never
+// handed to free().
+static constinit hole initial_dir_hole{nullptr, 0, last_position};
+constinit holes_record dir_holes{
+    nullptr, {&initial_dir_hole, &initial_dir_hole}, 1, 0, 0, 0, nullptr, 0, 0,
+    {}};
+
+// Lines of a .hol file are read this many characters at a time.
+static constexpr int hol_line_chars = 63;
+
+static void release_hole(hole* h) {
+  if (h != &initial_dir_hole) std::free(h);
+}
+
+static hole* first_hole(const holes_record* r) {
+  return static_cast<hole*>(r->holes.head);
+}
+
+static hole* new_hole(std::uint32_t first, std::uint32_t last) {
+  void* block = std::malloc(sizeof(hole));
+  if (block == nullptr) return nullptr;
+  hole* h = new (block) hole;
+  h->link = nullptr;
+  h->first = first;
+  h->last = last;
+  return h;
+}
+
+// Links `h` after `prev` (at the head when prev is null), keeping the tail.
+static void link_after(holes_record* r, hole* prev, hole* h) {
+  if (prev == nullptr) {
+    h->link = first_hole(r);
+    r->holes.head = h;
+  } else {
+    h->link = prev->link;
+    prev->link = h;
+  }
+  if (h->link == nullptr) r->holes.tail = h;
+}
+
+// Unlinks and frees `h`, which follows `prev` (or is the head).
+static void unlink_free(holes_record* r, hole* prev, hole* h) {
+  if (prev == nullptr) {
+    r->holes.head = h->link;
+  } else {
+    prev->link = h->link;
+  }
+  if (r->holes.tail == h) r->holes.tail = prev;
+  release_hole(h);
+  r->holes_count = static_cast<std::int16_t>(r->holes_count - 1);
+}
+
+holes_record* holes_new() {
+  void* block = std::malloc(sizeof(holes_record));
+  if (block == nullptr) return nullptr;
+  holes_record* r = new (block) holes_record{};
+  return r;
+}
+
+void holes_clear(holes_record* r) {
+  hole* h = first_hole(r);
+  while (h != nullptr) {
+    hole* next = h->link;
+    release_hole(h);
+    h = next;
+  }
+  queue_init(&r->holes);
+  r->holes_count = 0;
+}
+
+void holes_free(holes_record* r) {
+  if (r == nullptr) return;
+  holes_clear(r);
+  std::free(r);
+}
+
+bool holes_append(holes_record* r, std::uint32_t first, std::uint32_t last) {
+  hole* h = new_hole(first, last);
+  if (h == nullptr) return false;
+  queue_append(&r->holes, h);
+  r->holes_count = static_cast<std::int16_t>(r->holes_count + 1);
+  return true;
+}
+
+bool holes_add_range(holes_record* r, std::uint32_t first, std::uint32_t last) {
+  // Skip the holes that end before the range and do not touch it.
+  hole* prev = nullptr;
+  hole* h = first_hole(r);
+  while (h != nullptr && static_cast<std::uint64_t>(h->last) + 1 < first) {
+    prev = h;
+    h = h->link;
+  }
+  if (h == nullptr || static_cast<std::uint64_t>(last) + 1 < h->first) {
+    hole* n = new_hole(first, last);
+    if (n == nullptr) return false;
+    link_after(r, prev, n);
+    r->holes_count = static_cast<std::int16_t>(r->holes_count + 1);
+    return true;
+  }
+  // `h` meets or touches the range: widen it and swallow the holes after it
+  // that the widened hole now meets or touches.
+  if (first < h->first) h->first = first;
+  if (last > h->last) h->last = last;
+  while (h->link != nullptr &&
+         static_cast<std::uint64_t>(h->last) + 1 >= h->link->first) {
+    hole* next = h->link;
+    if (next->last > h->last) h->last = next->last;
+    unlink_free(r, h, next);
+  }
+  return true;
+}
+
+void holes_cut_at(holes_record* r, std::uint32_t length) {
+  hole* prev = nullptr;
+  hole* h = first_hole(r);
+  while (h != nullptr) {
+    hole* next = h->link;
+    if (h->first >= length) {
+      unlink_free(r, prev, h);
+    } else {
+      if (h->last >= length) h->last = length - 1;
+      prev = h;
+    }
+    h = next;
+  }
+}
+
+holes_record* holes_find(const frame_queue* list, std::uint32_t file_id) {
+  for (void* p = list->head; p != nullptr; p = queue_next(p)) {
+    auto* r = static_cast<holes_record*>(p);
+    if (r->file_id == file_id) return r;
+  }
+  return nullptr;
+}
+
+bool holes_overlap(const holes_record* r, std::uint32_t offset,
+                   std::uint32_t length) {
+  // The end may be 2^32: it is kept in 64 bits so it never wraps to 0.
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
+  for (const hole* h = first_hole(r); h != nullptr; h = h->link) {
+    if (h->first <= offset && offset <= h->last) return true;
+    if (offset <= h->first && h->first < end) return true;
+  }
+  return false;
+}
+
+int holes_remove_range(holes_record* r, std::uint32_t offset,
+                       std::uint32_t length) {
+  if (length == 0) return 0;
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
+  bool changed = false;
+  hole* prev = nullptr;
+  hole* h = first_hole(r);
+  // The holes are ascending and disjoint, so one walk meets every hole the
+  // range touches, in order, and can stop at the first hole beyond it.
+  while (h != nullptr && h->first < end) {
+    hole* next = h->link;
+    if (h->last < offset) {
+      prev = h;
+    } else if (h->first < offset) {
+      if (h->last >= end) {
+        // Strictly inside: the only case that needs memory, and the only
+        // change the range makes, so failing here leaves the list as it was.
+        hole* tail = new_hole(static_cast<std::uint32_t>(end), h->last);
+        if (tail == nullptr) return -1;
+        link_after(r, h, tail);
+        h->last = offset - 1;
+        r->holes_count = static_cast<std::int16_t>(r->holes_count + 1);
+        return 1;
+      }
+      h->last = offset - 1;
+      changed = true;
+      prev = h;
+    } else if (h->last >= end) {
+      h->first = static_cast<std::uint32_t>(end);
+      changed = true;
+      break;
+    } else {
+      unlink_free(r, prev, h);
+      changed = true;
+    }
+    h = next;
+  }
+  if (!changed) return 0;
+  return r->holes_count == 0 ? 2 : 1;
+}
+
+// Reads an unsigned decimal number at *p; false when there is no digit or it
+// does not fit in 32 bits.
+static bool read_number(const char** p, std::uint32_t* value) {
+  const char* s = *p;
+  if (*s < '0' || *s > '9') return false;
+  std::uint64_t v = 0;
+  while (*s >= '0' && *s <= '9') {
+    v = v * 10 + static_cast<std::uint64_t>(*s - '0');
+    if (v > last_position) return false;
+    ++s;
+  }
+  *p = s;
+  *value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+static bool is_separator(char c) {
+  return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n';
+}
+
+int holes_read(holes_record* r, const char* name) {
+  holes_clear(r);
+  r->pfh_received = 0;
+  r->file_length = 0;
+  r->percent = 0;
+  std::FILE* f = file_open(name, "r");
+  if (f == nullptr) return holes_append(r, 0, last_position) ? 1 : -1;
+  char line[hol_line_chars + 1];
+  int number = 0;
+  while (text_read_line(f, line, sizeof line)) {
+    ++number;
+    const char* p = line;
+    if (number == 1) {
+      r->pfh_received = line[0] == '1' ? 1 : 0;
+      continue;
+    }
+    if (number == 2) {
+      while (*p == ' ' || *p == '\t') ++p;
+      std::uint32_t length = 0;
+      if (read_number(&p, &length)) r->file_length = length;
+      continue;
+    }
+    if (number == 3) continue;  // the count: the hole lines decide
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    while (is_separator(*p)) ++p;
+    if (!read_number(&p, &first)) continue;
+    while (is_separator(*p)) ++p;
+    if (!read_number(&p, &last)) continue;
+    // A line with fewer than two numbers, or with its first above its last,
+    // was not written by this program: it is skipped rather than trusted.
+    if (first > last) continue;
+    // Merging keeps the list ascending and disjoint even for a file whose
+    // lines are out of order or overlap.
+    if (!holes_add_range(r, first, last)) {
+      file_close(f);
+      return -1;
+    }
+  }
+  file_close(f);
+  return r->holes_count;
+}
+
+int holes_write(holes_record* r, const char* name) {
+  int count = 0;
+  for (const hole* h = first_hole(r); h != nullptr; h = h->link) ++count;
+  const std::int16_t kept_count = r->holes_count;
+  durable_file d;
+  bool ok = durable_begin(&d, name);
+  if (ok) {
+    std::fprintf(d.stream, "%c pfh header received\r\n",
+                 r->pfh_received == 1 ? '1' : '0');
+    std::fprintf(d.stream, "%lu pfh file length\r\n",
+                 static_cast<unsigned long>(r->file_length));
+    std::fprintf(d.stream, "%d holes\r\n", count);
+    for (const hole* h = first_hole(r); h != nullptr; h = h->link)
+      std::fprintf(d.stream, "%lu, %lu\r\n",
+                   static_cast<unsigned long>(h->first),
+                   static_cast<unsigned long>(h->last));
+    ok = durable_commit(&d);
+  }
+  holes_clear(r);
+  r->holes_count = kept_count;
+  return ok ? count : -1;
+}
+
+void rcvd_percent(holes_record* r, char* text) {
+  if (r->file_length == 0) {
+    r->percent = 0;
+    std::snprintf(text, 8, "N/A");
+    return;
+  }
+  // 64 bits: received * 100 would overflow 32 bits for files over 42 MB, and
+  // holes beyond the length (not yet cut) must not wrap the count.
+  std::uint64_t missing = 0;
+  for (const hole* h = first_hole(r); h != nullptr; h = h->link)
+    missing += static_cast<std::uint64_t>(h->last) - h->first + 1;
+  const std::uint64_t length = r->file_length;
+  const std::uint64_t received = missing >= length ? 0 : length - missing;
+  r->percent = static_cast<std::uint16_t>(received * 100 / length);
+  std::snprintf(text, 8, "%d%%", static_cast<int>(r->percent));
+}
+
+void holes_test_reset() {
+  holes_clear(&dir_holes);
+  initial_dir_hole = hole{nullptr, 0, last_position};
+  dir_holes = holes_record{};
+  dir_holes.holes = frame_queue{&initial_dir_hole, &initial_dir_hole};
+  dir_holes.holes_count = 1;
+}

@@ -47,6 +47,15 @@ void holes_clear(holes_record* r);
 // Appends the hole [first, last] at the end; false when memory is exhausted.
 bool holes_append(holes_record* r, std::uint32_t first, std::uint32_t last);
 
+// Puts [first, last] back among the holes (first <= last), merging it with
+// the holes it meets or touches, so the list stays ascending and disjoint.
+// false when memory is exhausted (the list is then unchanged).
+bool holes_add_range(holes_record* r, std::uint32_t first, std::uint32_t last);
+
+// Cuts the holes at a file's end: holes starting at or beyond `length` are
+// freed, a hole reaching past it ends at length - 1; holes_count follows.
+void holes_cut_at(holes_record* r, std::uint32_t length);
+
 // The first record of `list` (of holes_record) with `file_id`, or nullptr.
 [[nodiscard]] holes_record* holes_find(const frame_queue* list,
                                        std::uint32_t file_id);

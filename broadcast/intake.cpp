@@ -1,3 +1,77 @@
-// broadcast/intake.cpp: being written.
+// broadcast/intake.cpp: see intake.h.
 #include "broadcast/intake.h"
-int bcast_intake() { return -1; }
+
+#include <cstdio>
+
+#include "broadcast/file_rx.h"
+#include "broadcast/plrdir.h"
+#include "shell/settings.h"
+#include "tnc/pbkiss.h"
+
+static constexpr std::uint8_t pid_directory = 0xBD;
+static constexpr std::uint8_t pid_file = 0xBB;
+static constexpr std::uint8_t control_ui = 0x03;
+static constexpr std::uint8_t control_poll_final = 0x10;
+// KISS byte, two addresses, control and PID in front of the info field.
+static constexpr int info_start = 17;
+static constexpr int crc_bytes = 2;
+
+namespace {
+struct intake_state {
+  std::uint16_t crc_errors = 0;  // never reset while the program runs
+};
+}  // namespace
+
+static constinit intake_state local{};
+
+// QST-1: "QST" shifted, blank padding, SSID 1.
+static constexpr ax25_addr qst_1{
+    {'Q' << 1, 'S' << 1, 'T' << 1, 0x40, 0x40, 0x40, 0x60 | (1 << 1)}};
+
+static bool is_broadcast_candidate(const frame_buf* f) {
+  if (f->length <= info_start) return false;
+  const std::uint8_t* b = f->bytes();
+  if (b[0] != static_cast<std::uint8_t>(settings.tncid << 4)) return false;
+  const auto* dest = reinterpret_cast<const ax25_addr*>(b + 1);
+  const auto* source = reinterpret_cast<const ax25_addr*>(b + 8);
+  if (addr_compare(dest, &qst_1) != 0) return false;
+  if (addr_compare(source, &settings.bdcstcall_addr) != 0) return false;
+  return (b[15] & ~control_poll_final) == control_ui;
+}
+
+int bcast_intake() {
+  auto* f = static_cast<frame_buf*>(queue_pop(&rx_queue));
+  if (f == nullptr) return -1;
+  if (!is_broadcast_candidate(f)) {
+    queue_push_front(&rx_queue, f);
+    return -1;
+  }
+  // The CRC comes before the PID: a damaged broadcast is dropped whatever
+  // its PID says. A frame with fewer than two bytes after the PID cannot hold
+  // a CRC and fails here too.
+  if (frame_check_crc(f->bytes(), f->length) == 0) {
+    if (monitor) {
+      ++local.crc_errors;
+      std::printf("Error: CRC error[%d]\n", static_cast<int>(local.crc_errors));
+    }
+    frame_free(f);
+    return 0;
+  }
+  const std::uint8_t* info = f->bytes() + info_start;
+  const int info_length = f->length - info_start - crc_bytes;
+  switch (f->bytes()[16]) {
+    case pid_directory:
+      dir_bcast_handle(info, info_length);
+      break;
+    case pid_file:
+      file_bcast_handle(info, info_length);
+      break;
+    default:
+      queue_push_front(&rx_queue, f);
+      return -1;
+  }
+  frame_free(f);
+  return 0;
+}
+
+void intake_test_reset() { local = intake_state{}; }

@@ -22,9 +22,26 @@ struct pfh_text {
   char keywords[256];
 };
 
+// The items this program reads, by id.
+inline constexpr std::uint16_t pfh_item_file_number = 0x01;
+inline constexpr std::uint16_t pfh_item_file_name = 0x02;
+inline constexpr std::uint16_t pfh_item_file_ext = 0x03;
+inline constexpr std::uint16_t pfh_item_file_size = 0x04;
+inline constexpr std::uint16_t pfh_item_file_type = 0x08;
+inline constexpr std::uint16_t pfh_item_body_checksum = 0x09;
+inline constexpr std::uint16_t pfh_item_header_checksum = 0x0A;
+inline constexpr std::uint16_t pfh_item_body_offset = 0x0B;
+inline constexpr std::uint16_t pfh_item_source = 0x10;
+inline constexpr std::uint16_t pfh_item_upload_time = 0x12;
+inline constexpr std::uint16_t pfh_item_destination = 0x14;
+inline constexpr std::uint16_t pfh_item_title = 0x22;
+inline constexpr std::uint16_t pfh_item_keywords = 0x23;
+
 // Parses the header in bytes[0..length). 0 good; 2 bad magic; 3 the byte
 // count differs from body_offset; 4 the checksum differs from
-// header_checksum. Never reads at or past `length`.
+// header_checksum. Never reads at or past `length`. `info` is cleared first,
+// so a header without HEADER_CHECKSUM or BODY_OFFSET is refused. A kept item
+// shorter than its field fills the field's low bytes; the rest stays 0.
 [[nodiscard]] int pfh_parse(pfh_info* info, const std::uint8_t* bytes,
                             int length);
 
@@ -33,3 +50,15 @@ struct pfh_text {
 
 // Takes SOURCE, DESTINATION, TITLE and KEYWORDS (all empty first).
 void pfh_get_text(pfh_text* text, const std::uint8_t* bytes, int length);
+
+// The length of the header at the start of bytes[0..length): the position
+// just past its terminating item. -1 when the magic is wrong or an item up to
+// the terminator does not lie within `length`. Checks no checksum.
+[[nodiscard]] int pfh_scan_length(const std::uint8_t* bytes, int length);
+
+// Finds item `id` of the header in bytes[0..length) (walked as
+// pfh_scan_length does, up to its terminator; of two such items the later
+// wins, as in pfh_parse): its data and data length. false when the item is
+// absent or the header does not end within `length`.
+bool pfh_find_item(const std::uint8_t* bytes, int length, std::uint16_t id,
+                   const std::uint8_t** data, int* data_length);
