@@ -1,3 +1,10 @@
-// browser/listdir.cpp: being written.
+// browser/listdir.cpp: see listdir.h.
 #include "browser/listdir.h"
-void listdir_poll() {}
+
+#include "shell/settings.h"
+
+// The browser is not built yet: hand the keyboard straight back, so the
+// L and V keys never leave the console without its command keys.
+void listdir_poll() {
+  if (console_mode == 1) console_mode = 0;
+}

@@ -1,1 +1,53 @@
-// platform/idle.cpp: being written.
+// platform/idle.cpp: see idle.h.
+#include "platform/idle.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+
+// Milliseconds until the system's calendar clock starts its next second
+// (at least 1). The one-second timers of the loop then see every second.
+static int ms_to_next_second() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return 1000 - static_cast<int>(ts.tv_nsec / 1000000);
+}
+
+void idle_wait(int max_ms, int port_fd) {
+  if (max_ms <= 0 || signal_quit_pending()) return;
+  const std::int64_t start = clock_monotonic_ms();
+  int budget = max_ms;
+  int to_second = ms_to_next_second();
+  if (to_second < budget) budget = to_second;
+  const std::int64_t deadline = start + budget;
+  for (;;) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    int key_fd = console_fd();
+    if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
+    int port_index = -1;
+    if (port_fd >= 0) {
+      port_index = static_cast<int>(n);
+      fds[n++] = {port_fd, POLLIN, 0};
+    }
+    int left = static_cast<int>(deadline - clock_monotonic_ms());
+    if (left <= 0) return;
+    int r = ::poll(fds, n, left);
+    if (r <= 0) return;  // timeout, or a signal (EINTR)
+    // A port that only reports hang-up or error would wake the poll at
+    // once, again and again; wait out the rest on the keyboard alone.
+    if (port_index >= 0 && (fds[port_index].revents & POLLIN) == 0 &&
+        fds[port_index].revents != 0) {
+      bool key_ready = port_index > 0 && fds[0].revents != 0;
+      if (key_ready) return;
+      port_fd = -1;
+      continue;
+    }
+    return;
+  }
+}

@@ -1,1 +1,217 @@
-// shell/main_loop.cpp: being written.
+// shell/main_loop.cpp: see main_loop.h.
+#include "shell/main_loop.h"
+
+#include <cstdio>
+
+#include "ax25/ax25lnk.h"
+#include "broadcast/file_rx.h"
+#include "broadcast/holes.h"
+#include "broadcast/intake.h"
+#include "broadcast/plrdir.h"
+#include "broadcast/plrdirf.h"
+#include "broadcast/rcvd.h"
+#include "broadcast/slist.h"
+#include "browser/listdir.h"
+#include "framelib/pblib.h"
+#include "platform/console.h"
+#include "platform/idle.h"
+#include "platform/signals.h"
+#include "requests/requests.h"
+#include "shell/settings.h"
+#include "tnc/kiss_log.h"
+#include "tnc/pbkiss.h"
+#include "upload/plrterm.h"
+#include "upload/plrupld.h"
+
+namespace {
+struct loop_locals {
+  bool key_read = false;  // console_poll took a key in this pass
+};
+}  // namespace
+static constinit loop_locals local{};
+
+// The longest wait of a pass that found nothing to do. Short, so that what
+// has no file descriptor to wake the wait (a half-read escape sequence, the
+// link's timers) is seen promptly; long enough that an idle loop costs
+// next to no CPU.
+constexpr int idle_wait_ms = 10;
+
+static void toggle(std::uint8_t* flag) { *flag = *flag != 0 ? 0 : 1; }
+
+void show_help() {
+  std::printf("--- Help ----------------------\n");
+  std::printf("Q       Quit\n");
+  std::printf("D       Man Directory request\n");
+  std::printf("Space   Man Message request\n");
+  std::printf("U       Upload start\n");
+  std::printf("I       Info\n");
+  std::printf("S       Status\n");
+  std::printf("L,V     List-Dir\n");
+  std::printf("ctrl-V  Verbose mode\n");
+  std::printf("ctrl-X  HexDump mode\n");
+  std::printf("ctrl-H  Header mode\n");
+  std::printf("ctrl-K  KissLog mode\n");
+  std::printf("ctrl-A  Auto mode\n");
+  std::printf("T       Terminal(AX.25 test)\n");
+  std::printf("H       Help\n");
+  std::printf("-------------------------------\n");
+}
+
+void show_status() {
+  std::printf("--- Status -----------------------------------\n");
+  // A single hole is the normal open end of the time line, not a gap.
+  if (dir_holes.holes_count > 1)
+    std::printf("DIR: (%d)", dir_holes.holes_count);
+  else if (dir_up_to_date)
+    std::printf("DIR: Up-To-Date");
+  else
+    std::printf("DIR: Old");
+  if (settings.automode != 0)
+    std::printf(" AUTO: Enable\n");
+  else
+    std::printf(" AUTO: Disabled\n");
+  std::printf(
+      "AX25:S%d,T1:%d,T2:%d,T3:%d,RETRY:%d,V(S):%d,V(R):%d,snd:%u,rcv:%u\n",
+      ax25_link.state + 1, ax25_link.t1, ax25_link.t2, ax25_link.t3,
+      ax25_link.retry, ax25_link.vs, ax25_link.vr,
+      static_cast<unsigned>(ax25_link.snd_bytes),
+      static_cast<unsigned>(ax25_link.rcv_bytes));
+  std::printf("----------------------------------------------\n");
+}
+
+void console_poll() {
+  if (console_mode != 0) return;  // List-Dir or the terminal owns the keys
+  if (!console_key_waiting()) return;
+  int key = console_read_key();
+  if (key < 0) return;
+  local.key_read = true;
+  switch (key & 0xFF) {
+    case 'Q':
+    case 'q':
+      quit_requested = 1;
+      break;
+    case 'D':
+    case 'd':
+      man_dir_request = 1;
+      break;
+    case ' ':
+      man_msg_request = 1;
+      break;
+    case 'U':
+    case 'u':
+      upload_request = 1;
+      break;
+    case 'I':
+    case 'i':
+      show_info();
+      break;
+    case 'S':
+    case 's':
+      show_status();
+      break;
+    case 'L':
+    case 'l':
+    case 'V':
+    case 'v':
+      console_mode = 1;
+      break;
+    case 'T':
+    case 't':
+      console_mode = 2;
+      break;
+    case 'H':
+    case 'h':
+    case '?':
+      show_help();
+      break;
+    case 22:  // ctrl-V
+      toggle(&settings.verbose);
+      show_info();
+      break;
+    case 24:  // ctrl-X
+      toggle(&settings.hex);
+      show_info();
+      break;
+    case 8:  // ctrl-H, and Backspace
+      toggle(&settings.headers);
+      show_info();
+      break;
+    case 11:  // ctrl-K
+      toggle(&settings.kisslog);
+      show_info();
+      kiss_log_switch(settings.kisslog != 0);
+      break;
+    case 1:  // ctrl-A
+      toggle(&settings.automode);
+      show_info();
+      break;
+    default:
+      break;  // no command: ignored
+  }
+}
+
+void start_hook() {
+  dir_load();
+  int n = slist_read();
+  if (n == -1)
+    std::printf("Error: slist.dat not found\n");
+  else
+    std::printf("read slist.dat %d status\n", n);
+  rcvd_rates_compute();
+}
+
+void stop_hook() {
+  dir_save();
+  file_rx_store_all();
+  int n = slist_write();
+  if (n == -1)
+    std::printf("Error: slist.dat write error\n");
+  else
+    std::printf("write slist.dat %d status\n", n);
+}
+
+// True when the pass did something, or left something to do, so the next
+// pass must come at once. A key that set a request counts as work in its
+// pass; the request itself is taken up in the next.
+static bool pass_did_work() {
+  if (local.key_read) return true;
+  if (rx_queue.head != nullptr || tx_queue.head != nullptr) return true;
+  return kiss_busy();
+}
+
+void main_loop() {
+  log_open();
+  kiss_open();
+  start_hook();
+  ax25_init();
+  std::printf("\nPelorin Start!!!(Help=?,H)\n");
+  console_flush();
+
+  for (;;) {
+    local.key_read = false;
+    console_poll();
+    // A frame still at the head after the three consumers is nobody's. One
+    // that only reached the head during the pass is offered again next pass.
+    void* head = rx_queue.head;
+    bcast_intake();
+    request_poll();
+    ax25_poll();
+    if (head != nullptr && rx_queue.head == head)
+      frame_free(static_cast<frame_buf*>(queue_pop(&rx_queue)));
+    kiss_receive();
+    kiss_transmit();
+    listdir_poll();
+    terminal_poll();
+    upload_poll();
+    console_flush();
+
+    if (signal_quit_pending()) quit_requested = 1;
+    if (quit_requested != 0) break;
+    if (!pass_did_work()) idle_wait(idle_wait_ms, kiss_port_fd());
+  }
+
+  stop_hook();
+  kiss_close();
+  log_close();
+  console_flush();
+}
