@@ -137,6 +137,16 @@ void holes_cut_at(holes_record* r, std::uint32_t length) {
   }
 }
 
+bool holes_drop_first_from(holes_record* r, std::uint32_t position) {
+  hole* prev = nullptr;
+  for (hole* h = first_hole(r); h != nullptr; prev = h, h = h->link) {
+    if (h->first < position) continue;
+    unlink_free(r, prev, h);
+    return true;
+  }
+  return false;
+}
+
 holes_record* holes_find(const frame_queue* list, std::uint32_t file_id) {
   for (void* p = list->head; p != nullptr; p = queue_next(p)) {
     auto* r = static_cast<holes_record*>(p);

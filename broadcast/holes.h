@@ -56,6 +56,10 @@ bool holes_add_range(holes_record* r, std::uint32_t first, std::uint32_t last);
 // freed, a hole reaching past it ends at length - 1; holes_count follows.
 void holes_cut_at(holes_record* r, std::uint32_t length);
 
+// Frees the first hole (in list order) that starts at or beyond `position`,
+// only that one; false when there is none.
+bool holes_drop_first_from(holes_record* r, std::uint32_t position);
+
 // The first record of `list` (of holes_record) with `file_id`, or nullptr.
 [[nodiscard]] holes_record* holes_find(const frame_queue* list,
                                        std::uint32_t file_id);

@@ -1,6 +1,140 @@
-// broadcast/plrdir.cpp: being written.
+// broadcast/plrdir.cpp: see plrdir.h.
 #include "broadcast/plrdir.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "broadcast/holes.h"
+#include "broadcast/pfh.h"
+#include "broadcast/plrdirf.h"
+#include "platform/fatal.h"
+#include "shell/settings.h"
+
 constinit frame_queue partial_pfh_list{};
 constinit bool dir_up_to_date = false;
-void dir_bcast_handle(const std::uint8_t*, int) {}
-void plrdir_test_reset() {}
+
+static constexpr int dir_bcast_header_bytes = 17;
+static constexpr int pfh_buffer_bytes = 500;
+static constexpr int partial_pfh_max = 3;
+static constexpr std::uint8_t flag_last_fragment = 0x20;
+static constexpr std::uint8_t flag_newest = 0x40;
+
+static std::uint32_t get_le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) |
+         (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) |
+         (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// A single hole left means no gap below the newest header heard (the range
+// above it always stays open); the newest entry's flag then declares the
+// directory complete.
+static void up_to_date_test(std::uint8_t flags) {
+  if ((flags & flag_newest) != 0 && dir_holes.holes_count == 1) {
+    dir_up_to_date = true;
+    if (monitor) std::printf("Directory Up-To-Date\n");
+  }
+  if (dir_up_to_date && dir_holes.holes_count > 1) {
+    dir_up_to_date = false;
+    if (monitor) std::printf("Directory Up-To-Date OFF\n");
+  }
+}
+
+static holes_record* assembly_record(std::uint32_t file_id) {
+  holes_record* r = holes_find(&partial_pfh_list, file_id);
+  if (r != nullptr) return r;
+  if (queue_count(&partial_pfh_list) >= partial_pfh_max) {
+    // The oldest assembly gives way; its fragments must be heard again.
+    holes_record* oldest = static_cast<holes_record*>(partial_pfh_list.tail);
+    queue_remove(&partial_pfh_list, oldest);
+    holes_free(oldest);
+  }
+  r = holes_new();
+  if (r == nullptr || !holes_append(r, 0, pfh_buffer_bytes - 1))
+    fatal_check("plrdir", 84);
+  r->file_id = file_id;
+  queue_push_front(&partial_pfh_list, r);
+  return r;
+}
+
+void dir_bcast_handle(const std::uint8_t* info, int length) {
+  // Too short to hold its own header: nothing in it can be trusted.
+  if (length < dir_bcast_header_bytes) return;
+  const std::uint8_t flags = info[0];
+  const std::uint32_t file_id = get_le32(info + 1);
+  const std::uint32_t offset = get_le32(info + 5);
+  const std::uint32_t t_old = get_le32(info + 9);
+  const std::uint32_t t_new = get_le32(info + 13);
+  const std::uint32_t range_length = t_new - t_old + 1;
+  const unsigned long id = file_id;
+
+  if (!holes_overlap(&dir_holes, t_old, range_length)) {
+    if (monitor) std::printf("Dir %lx heard.\n", id);
+    up_to_date_test(flags);
+    return;
+  }
+
+  holes_record* r = assembly_record(file_id);
+  // A fragment reaching past the buffer is cut to fit; only what was stored
+  // leaves the holes.
+  std::uint32_t data_length =
+      static_cast<std::uint32_t>(length - dir_bcast_header_bytes);
+  if (offset >= pfh_buffer_bytes) {
+    data_length = 0;
+  } else if (data_length > pfh_buffer_bytes - offset) {
+    data_length = pfh_buffer_bytes - offset;
+  }
+  std::memcpy(r->pfh_buf + offset, info + dir_bcast_header_bytes, data_length);
+  holes_remove_range(r, offset, data_length);
+  if ((flags & flag_last_fragment) != 0) {
+    // Kept within the buffer, so a header longer than 500 bytes can only
+    // fail to parse, never be read past the buffer.
+    const std::uint64_t end =
+        static_cast<std::uint64_t>(offset) + (length - dir_bcast_header_bytes);
+    r->pfh_length = static_cast<std::uint16_t>(
+        end > pfh_buffer_bytes ? pfh_buffer_bytes : end);
+    // The open rest of the buffer behind the header's last byte.
+    holes_drop_first_from(r, r->pfh_length);
+  }
+  if (r->holes_count > 0) {
+    if (monitor)
+      std::printf("Dir %lx heard. split PFH flags:%02x offset:%lu\n", id,
+                  static_cast<unsigned>(flags),
+                  static_cast<unsigned long>(offset));
+    return;
+  }
+
+  // Complete. The range counts as heard even if the header turns out bad.
+  holes_remove_range(&dir_holes, t_old, range_length);
+  if (settings.verbose && monitor)
+    std::printf(
+        "Dir flags:%02x file_id:%lx offset:%lx t_old:%lu t_new:%lu len:%d\n",
+        static_cast<unsigned>(flags), id, static_cast<unsigned long>(offset),
+        static_cast<unsigned long>(t_old), static_cast<unsigned long>(t_new),
+        length);
+  if (r->pfh_length == 0) {
+    // All 500 bytes came without a fragment marking the end: the header
+    // ends at its own terminator, if it has one within the buffer.
+    const int scanned = pfh_scan_length(r->pfh_buf, pfh_buffer_bytes);
+    r->pfh_length =
+        static_cast<std::uint16_t>(scanned > 0 ? scanned : pfh_buffer_bytes);
+  }
+  pfh_info pfh{};
+  pfh_text text{};
+  const bool parsed = pfh_parse(&pfh, r->pfh_buf, r->pfh_length) == 0;
+  if (parsed) pfh_get_text(&text, r->pfh_buf, r->pfh_length);
+  if (monitor)
+    std::printf("Dir %lx Size:%6ld Subject:%-25.25s To:%-6.6s From:%-6.6s%s\n",
+                id, static_cast<long>(pfh.file_size), text.title,
+                text.destination, text.source, parsed ? "" : " Err");
+  dir_add_pfh(r->pfh_buf, r->pfh_length);
+  queue_remove(&partial_pfh_list, r);
+  holes_free(r);
+  up_to_date_test(flags);
+}
+
+void plrdir_test_reset() {
+  while (auto* r = static_cast<holes_record*>(queue_pop(&partial_pfh_list)))
+    holes_free(r);
+  dir_up_to_date = false;
+}
