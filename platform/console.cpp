@@ -174,3 +174,10 @@ int console_fd() {
 }
 
 void console_flush() { std::fflush(stdout); }
+
+void console_test_reset() {
+  console_close();
+  const bool handlers_set = local.handlers_set;
+  local = console_locals{};
+  local.handlers_set = handlers_set;
+}

@@ -25,3 +25,7 @@ void console_close();
 
 // Flushes stdout.
 void console_flush();
+
+// Restores the terminal mode and forgets all key state (end of input seen,
+// a half-read sequence), so a test can give stdin a new source.
+void console_test_reset();
