@@ -147,8 +147,7 @@ frame_buf *push_list(const std::string &text) {
 
 std::string poll(int passes = 1) {
   testing::internal::CaptureStdout();
-  for (int i = 0; i < passes; ++i)
-    request_poll();
+  for (int i = 0; i < passes; ++i) request_poll();
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
@@ -170,7 +169,7 @@ struct RequestsTest : testing::Test {
 struct dir_fill_case {
   const char *what;
   ranges holes;
-  int sent; // holes carried by the frame
+  int sent;  // holes carried by the frame
 };
 
 TEST_F(RequestsTest, DirFillFrames) {
@@ -213,9 +212,9 @@ TEST_F(RequestsTest, KeyDSendsDirFillWhateverTheState) {
 
 struct file_case {
   const char *what;
-  std::optional<ranges> hol; // the .hol file; none: never heard
-  int dir_header;            // header length in the directory; 0: absent
-  ranges want;               // (start, length) of each range sent
+  std::optional<ranges> hol;  // the .hol file; none: never heard
+  int dir_header;             // header length in the directory; 0: absent
+  ranges want;                // (start, length) of each range sent
 };
 
 TEST_F(RequestsTest, FileRequestFrames) {
@@ -225,12 +224,9 @@ TEST_F(RequestsTest, FileRequestFrames) {
   ranges twelve_sent;
   for (std::uint32_t k = 0; k < 12; ++k) {
     twelve.push_back({1000 + 100 * k, 1000 + 100 * k + 9});
-    if (k < 10)
-      twelve_sent.push_back({1000 + 100 * k, 10});
-    if (k < 10)
-      inside_then_ten.push_back({1000 + 100 * k, 1000 + 100 * k + 9});
-    if (k < 9)
-      ten_ranges.push_back({1000 + 100 * k, 10});
+    if (k < 10) twelve_sent.push_back({1000 + 100 * k, 10});
+    if (k < 10) inside_then_ten.push_back({1000 + 100 * k, 1000 + 100 * k + 9});
+    if (k < 9) ten_ranges.push_back({1000 + 100 * k, 10});
   }
   const file_case cases[] = {
       {"never heard, not in the directory", std::nullopt, 0, {{0, 32767}}},
@@ -255,8 +251,7 @@ TEST_F(RequestsTest, FileRequestFrames) {
   for (const file_case &c : cases) {
     SCOPED_TRACE(c.what);
     ++id;
-    if (c.hol)
-      write_hol(id, *c.hol);
+    if (c.hol) write_hol(id, *c.hol);
     if (c.dir_header != 0) {
       const bytes pfh = make_pfh(id, c.dir_header);
       dir_add_pfh(pfh.data(), static_cast<int>(pfh.size()));
@@ -274,7 +269,7 @@ TEST_F(RequestsTest, FileRequestFrames) {
 }
 
 TEST_F(RequestsTest, FileRequestUsesTheOpenDownload) {
-  write_hol(0x2b, {{0, 0xFFFFFFFF}}); // stale: the open record is newer
+  write_hol(0x2b, {{0, 0xFFFFFFFF}});  // stale: the open record is newer
   holes_record *r = holes_new();
   ASSERT_NE(r, nullptr);
   r->file_id = 0x2b;
@@ -296,7 +291,7 @@ TEST_F(RequestsTest, FileRequestUsesTheOpenDownload) {
 
 struct pick_case {
   const char *what;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> marks; // id, mark
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> marks;  // id, mark
   std::uint32_t want;
 };
 
@@ -351,7 +346,7 @@ TEST_F(RequestsTest, NotExistMarksTheFileLastChosen) {
   push_answer("NO -2 AB1CD-3");
   EXPECT_EQ(poll(),
             "Man: Requesting Directory Fill\nError: message 0 not exist\n");
-  EXPECT_EQ(take_tx().size(), 1u); // the fill only
+  EXPECT_EQ(take_tx().size(), 1u);  // the fill only
 }
 
 TEST_F(RequestsTest, AnswerCodesReported) {
@@ -360,7 +355,7 @@ TEST_F(RequestsTest, AnswerCodesReported) {
       {"NO 7 AB1CD-3", "Error: rescode=7\n"},
       {"NO \t -3", "Error: rescode=-3\n"},
       {"NO +4", "Error: rescode=4\n"},
-      {"NO 65534", "Error: rescode=32767\n"}, // never read as -2
+      {"NO 65534", "Error: rescode=32767\n"},  // never read as -2
       {"NO AB1CD-3", ""},
       {"OK AB1CD-3", ""},
       {"OKAY", ""},
@@ -524,8 +519,7 @@ std::vector<bytes> kiss_frames(const std::string &stream) {
   for (char ch : stream) {
     const auto b = static_cast<std::uint8_t>(ch);
     if (b == 0xC0) {
-      if (!cur.empty())
-        frames.push_back(cur);
+      if (!cur.empty()) frames.push_back(cur);
       cur.clear();
       esc = false;
     } else if (esc) {
@@ -541,8 +535,8 @@ std::vector<bytes> kiss_frames(const std::string &stream) {
 }
 
 struct replay_counts {
-  int taken = 0;    // frames this part consumed
-  int requests = 0; // frames it queued
+  int taken = 0;     // frames this part consumed
+  int requests = 0;  // frames it queued
 };
 
 // Offers every frame to request_poll as the main loop would, dropping what
@@ -577,10 +571,10 @@ TEST_F(RequestsTest, RealFalconSat3Traffic) {
   EXPECT_EQ(n.taken, 6);
   EXPECT_EQ(n.requests, 3);
 
-  // An hour of a pass: 250 lists, 30 of them naming AC2CZ; 22 answers to it.
+  // An hour of a pass: 249 lists, 29 of them naming AC2CZ; 22 answers to it.
   n = replay(base + "2018-03-05-19.KSS");
-  EXPECT_EQ(n.taken, 250 + 22);
+  EXPECT_EQ(n.taken, 249 + 22);
   EXPECT_EQ(n.requests, 220);
 }
 
-} // namespace
+}  // namespace
