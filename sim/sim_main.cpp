@@ -1,1 +1,414 @@
-int main() { return 0; }
+// sim/sim_main.cpp: pacsat-sim, a simulated TNC and PACSAT satellite.
+//
+// The loop: read what the ground station sent (text commands or KISS
+// frames), hand requests to the satellite, and while the TNC is in KISS mode
+// send the satellite's next frame whenever the channel's bit rate allows,
+// through the channel's loss, bit errors and duplicates.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framelib/pblib.h"
+#include "sim/catalog.h"
+#include "sim/channel.h"
+#include "sim/satellite.h"
+#include "sim/sim_endpoint.h"
+#include "sim/sim_folder.h"
+#include "sim/sim_log.h"
+#include "sim/tnc_side.h"
+
+namespace {
+
+struct options {
+  std::string folder;
+  std::string pty_link;
+  bool tcp = false;
+  int tcp_port = 0;
+  bool kiss = false;
+  std::string log_path;
+  bool verbose = false;
+  sat_config sat;
+  channel_config chan;
+  double uplink_loss = 0.0;
+  catalog_options cat;
+  int tnc_port = 0;
+};
+
+const char usage_text[] =
+    "Usage: pacsat-sim [options] [--files] FOLDER\n"
+    "A simulated TNC and PACSAT satellite serving the files of FOLDER.\n"
+    "  --pty PATH          offer a pty with a symlink to it at PATH\n"
+    "                      (default: a pty, its path printed)\n"
+    "  --tcp PORT          listen on 127.0.0.1:PORT instead (0: a free port)\n"
+    "  --kiss              start in KISS mode (else a text-mode TNC that\n"
+    "                      enters KISS on \"KISS ON\" then \"RESTART\")\n"
+    "  --bdcstcall CALL    broadcast callsign (PACSAT-11)\n"
+    "  --tnc-port N        KISS port number of the frames sent (0)\n"
+    "  --rate BPS          channel bit rate, 0 unlimited (9600)\n"
+    "  --loss P            chance that a broadcast frame is lost (0)\n"
+    "  --bit-errors P      chance that a received frame has a bit flipped (0)\n"
+    "  --duplicates P      chance that a frame arrives twice (0)\n"
+    "  --uplink-loss P     chance that a frame from the ground is lost (0)\n"
+    "  --seed N            seed of the channel's draws (1)\n"
+    "  --no-round-robin    send only what requests ask for\n"
+    "  --queue N           stations served at a time (4)\n"
+    "  --block N           file bytes per broadcast, 1..244 (244)\n"
+    "  --fragment N        header bytes per directory broadcast (200)\n"
+    "  --dir-fill-max N    directory entries sent per fill request (10)\n"
+    "  --pb-every N        frames between broadcast lists (10)\n"
+    "  --pb-idle MS        milliseconds between lists when idle (2000)\n"
+    "  --first-file N      number of the first file (0x100)\n"
+    "  --epoch T           upload times T, T+60, ... (default: file times)\n"
+    "  --uploader CALL     SOURCE and uploader of the files (SIM)\n"
+    "  --log FILE          append a log of what was sent and received\n"
+    "  --verbose           write the log to the standard error stream too\n";
+
+bool number_arg(const char* text, double lo, double hi, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool integer_arg(const char* text, long long lo, long long hi, long long* out) {
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 0);
+  if (end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// Fills `o` from the command line; prints the problem and returns false.
+bool parse_args(int argc, char** argv, options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char** v) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "pacsat-sim: %s needs a value\n", a.c_str());
+        return false;
+      }
+      *v = argv[++i];
+      return true;
+    };
+    auto integer = [&](long long lo, long long hi, long long* out) {
+      const char* v;
+      if (!value(&v)) return false;
+      if (!integer_arg(v, lo, hi, out)) {
+        std::fprintf(stderr, "pacsat-sim: bad value for %s: %s\n", a.c_str(), v);
+        return false;
+      }
+      return true;
+    };
+    auto chance = [&](double* out) {
+      const char* v;
+      if (!value(&v)) return false;
+      if (!number_arg(v, 0.0, 1.0, out)) {
+        std::fprintf(stderr, "pacsat-sim: %s wants a chance from 0 to 1: %s\n",
+                     a.c_str(), v);
+        return false;
+      }
+      return true;
+    };
+    const char* v = nullptr;
+    long long n = 0;
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage_text, stdout);
+      std::exit(0);
+    } else if (a == "--files") {
+      if (!value(&v)) return false;
+      o->folder = v;
+    } else if (a == "--pty") {
+      if (!value(&v)) return false;
+      o->pty_link = v;
+      o->tcp = false;
+    } else if (a == "--tcp") {
+      if (!integer(0, 65535, &n)) return false;
+      o->tcp = true;
+      o->tcp_port = static_cast<int>(n);
+    } else if (a == "--kiss") {
+      o->kiss = true;
+    } else if (a == "--bdcstcall") {
+      if (!value(&v)) return false;
+      if (!callsign_fits(v)) {
+        std::fprintf(stderr, "pacsat-sim: not a callsign: %s\n", v);
+        return false;
+      }
+      o->sat.bdcstcall = v;
+    } else if (a == "--tnc-port") {
+      if (!integer(0, 15, &n)) return false;
+      o->tnc_port = static_cast<int>(n);
+    } else if (a == "--rate") {
+      if (!integer(0, 100000000, &n)) return false;
+      o->chan.bit_rate = static_cast<long>(n);
+    } else if (a == "--loss") {
+      if (!chance(&o->chan.loss)) return false;
+    } else if (a == "--bit-errors") {
+      if (!chance(&o->chan.bit_error)) return false;
+    } else if (a == "--duplicates") {
+      if (!chance(&o->chan.duplicate)) return false;
+    } else if (a == "--uplink-loss") {
+      if (!chance(&o->uplink_loss)) return false;
+    } else if (a == "--seed") {
+      if (!integer(0, 0x7FFFFFFFFFFFFFFFll, &n)) return false;
+      o->chan.seed = static_cast<std::uint64_t>(n);
+    } else if (a == "--no-round-robin") {
+      o->sat.round_robin = false;
+    } else if (a == "--queue") {
+      if (!integer(1, 20, &n)) return false;
+      o->sat.queue_limit = static_cast<int>(n);
+    } else if (a == "--block") {
+      if (!integer(1, 244, &n)) return false;
+      o->sat.block = static_cast<std::size_t>(n);
+    } else if (a == "--fragment") {
+      if (!integer(1, 237, &n)) return false;
+      o->sat.fragment = static_cast<std::size_t>(n);
+    } else if (a == "--dir-fill-max") {
+      if (!integer(1, 2000, &n)) return false;
+      o->sat.dir_fill_max = static_cast<std::size_t>(n);
+    } else if (a == "--pb-every") {
+      if (!integer(1, 100000, &n)) return false;
+      o->sat.pb_every = static_cast<int>(n);
+    } else if (a == "--pb-idle") {
+      if (!integer(10, 3600000, &n)) return false;
+      o->sat.pb_idle_ms = n;
+    } else if (a == "--first-file") {
+      if (!integer(1, 0xFFFFFFFFll, &n)) return false;
+      o->cat.first_number = static_cast<std::uint32_t>(n);
+    } else if (a == "--epoch") {
+      if (!integer(0, 0xFFFF0000ll, &n)) return false;
+      o->cat.epoch = n;
+    } else if (a == "--uploader") {
+      if (!value(&v)) return false;
+      o->cat.uploader = v;
+    } else if (a == "--log") {
+      if (!value(&v)) return false;
+      o->log_path = v;
+    } else if (a == "--verbose") {
+      o->verbose = true;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "pacsat-sim: unknown option %s\n%s", a.c_str(),
+                   usage_text);
+      return false;
+    } else {
+      o->folder = a;
+    }
+  }
+  if (o->folder.empty()) {
+    std::fputs("pacsat-sim: no folder of files given\n", stderr);
+    std::fputs(usage_text, stderr);
+    return false;
+  }
+  return true;
+}
+
+// Everything the loop works on.
+struct sim_run {
+  options opt;
+  satellite sat;
+  channel chan;
+  tnc_side tnc;
+  sim_endpoint link;
+  std::vector<std::uint8_t> out;  // bytes waiting for the stream
+  std::int64_t start_ms = 0;
+  double next_tx_ms = 0.0;  // when the channel is free again
+};
+
+std::int64_t since_start(const sim_run& r) { return sim_clock_ms() - r.start_ms; }
+
+void log_all(const sim_run& r, std::vector<std::string>* lines) {
+  const std::int64_t t = since_start(r);
+  for (const std::string& l : *lines) sim_log_line(t, l);
+  lines->clear();
+}
+
+std::string describe_uplink(const byte_vector& f) {
+  if (f.size() < 17) return "rx short frame of " + std::to_string(f.size()) + " bytes";
+  ax25_addr d;
+  ax25_addr s;
+  std::copy(f.begin() + 1, f.begin() + 8, d.b);
+  std::copy(f.begin() + 8, f.begin() + 15, s.b);
+  char dt[10];
+  char st[10];
+  addr_to_callsign(&d, dt);
+  addr_to_callsign(&s, st);
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "rx frame %s>%s port=%d ctl=%02x pid=%02x len=%zu", st, dt,
+                f[0] >> 4, f[15], f.size() > 16 ? f[16] : 0, f.size());
+  return line;
+}
+
+void take_input(sim_run* r) {
+  std::uint8_t buf[4096];
+  for (;;) {
+    const long n = endpoint_read(&r->link, buf, sizeof buf);
+    if (n < 0) {
+      sim_log_line(since_start(*r), "tcp: client went away");
+      r->tnc = tnc_make(r->opt.kiss ? tnc_mode::kiss : tnc_mode::text);
+      r->out.clear();
+      return;
+    }
+    if (n == 0) return;
+    tnc_output o;
+    tnc_feed(&r->tnc, buf, static_cast<std::size_t>(n), &o);
+    r->out.insert(r->out.end(), o.echo.begin(), o.echo.end());
+    log_all(*r, &o.log);
+    std::vector<std::string> lines;
+    for (const byte_vector& f : o.frames) {
+      if (!channel_uplink_ok(&r->chan, r->opt.uplink_loss)) {
+        lines.push_back(describe_uplink(f) + " (lost on the uplink)");
+        continue;
+      }
+      lines.push_back(describe_uplink(f));
+      if (!sat_receive(&r->sat, f, &lines)) {
+        lines.push_back("sat: not for the broadcast side, ignored");
+      }
+    }
+    log_all(*r, &lines);
+  }
+}
+
+// Sends the satellite's next frame when the channel is free. Returns false
+// when the satellite had nothing to send.
+bool send_next(sim_run* r) {
+  const double now = static_cast<double>(since_start(*r));
+  if (now < r->next_tx_ms) return true;
+  sat_frame f;
+  if (!sat_next_frame(&r->sat, static_cast<std::int64_t>(now), &f)) return false;
+  r->next_tx_ms = std::max(r->next_tx_ms, now) + channel_air_ms(r->chan, f.frame.size());
+  std::vector<byte_vector> copies;
+  std::string what;
+  channel_pass(&r->chan, f.frame, &copies, &what);
+  for (const byte_vector& c : copies) {
+    const byte_vector k = kiss_encode(c);
+    r->out.insert(r->out.end(), k.begin(), k.end());
+  }
+  sim_log_line(static_cast<std::int64_t>(now),
+               "tx " + f.what + (what.empty() ? "" : " (" + what + ")"));
+  return true;
+}
+
+void flush_output(sim_run* r) {
+  while (!r->out.empty()) {
+    const long n = endpoint_write(&r->link, r->out.data(), r->out.size());
+    if (n < 0) {
+      sim_log_line(since_start(*r), "tcp: client went away");
+      r->tnc = tnc_make(r->opt.kiss ? tnc_mode::kiss : tnc_mode::text);
+      r->out.clear();
+      return;
+    }
+    if (n == 0) return;
+    r->out.erase(r->out.begin(), r->out.begin() + n);
+  }
+}
+
+// Bytes kept waiting for the stream before the satellite sends more: enough
+// for one frame, so that a slow reader slows the satellite down instead of
+// piling frames up.
+constexpr std::size_t out_high_water = 1024;
+
+void run(sim_run* r) {
+  while (!sim_quit_requested()) {
+    if (r->link.tcp && endpoint_accept(&r->link)) {
+      sim_log_line(since_start(*r), "tcp: client connected");
+      r->tnc = tnc_make(r->opt.kiss ? tnc_mode::kiss : tnc_mode::text);
+      r->out.clear();
+    }
+    take_input(r);
+    bool idle = true;
+    if (endpoint_connected(r->link) && r->tnc.mode == tnc_mode::kiss &&
+        r->out.size() < out_high_water) {
+      idle = !send_next(r);
+    }
+    flush_output(r);
+    int wait_ms = idle ? 20 : 0;
+    if (!idle) {
+      const double gap = r->next_tx_ms - static_cast<double>(since_start(*r));
+      wait_ms = gap > 0 ? static_cast<int>(std::min(gap, 50.0)) : 0;
+    }
+    if (!r->out.empty()) wait_ms = std::max(wait_ms, 5);
+    if (wait_ms > 0) endpoint_wait(r->link, !r->out.empty(), wait_ms);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim_run r;
+  if (!parse_args(argc, argv, &r.opt)) return 2;
+  const options& o = r.opt;
+
+  std::vector<std::string> lines;
+  std::vector<catalog_source> sources;
+  std::string error;
+  if (!folder_read(o.folder, &sources, &error, &lines)) {
+    std::fprintf(stderr, "pacsat-sim: %s\n", error.c_str());
+    return 1;
+  }
+  if (!sim_log_open(o.log_path, o.verbose)) {
+    std::fprintf(stderr, "pacsat-sim: cannot open the log %s\n", o.log_path.c_str());
+    return 1;
+  }
+  r.start_ms = sim_clock_ms();
+  sat_config sc = o.sat;
+  sc.kiss_byte = static_cast<std::uint8_t>(o.tnc_port << 4);
+  r.sat = sat_make(sc, catalog_build(sources, o.cat, &lines));
+  r.chan = channel_make(o.chan);
+  r.tnc = tnc_make(o.kiss ? tnc_mode::kiss : tnc_mode::text);
+
+  sim_signals_install();
+  const bool opened = o.tcp ? endpoint_open_tcp(&r.link, o.tcp_port, &error)
+                            : endpoint_open_pty(&r.link, o.pty_link, &error);
+  if (!opened) {
+    std::fprintf(stderr, "pacsat-sim: %s\n", error.c_str());
+    return 1;
+  }
+
+  std::printf("pacsat-sim: serving %zu files from %s as %s\n",
+              r.sat.files.files.size(), o.folder.c_str(), sc.bdcstcall.c_str());
+  for (const sim_file& f : r.sat.files.files) {
+    std::printf("pacsat-sim:   %lx %s %zu bytes (header %zu)\n",
+                static_cast<unsigned long>(f.file_id), f.name.c_str(),
+                f.file.size(), f.header_length);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "catalog: %lx %s size=%zu header=%zu upload_time=%lu range=[%lu,%lu]",
+                  static_cast<unsigned long>(f.file_id), f.name.c_str(),
+                  f.file.size(), f.header_length,
+                  static_cast<unsigned long>(f.upload_time),
+                  static_cast<unsigned long>(f.t_old),
+                  static_cast<unsigned long>(f.t_new));
+    lines.push_back(line);
+  }
+  if (o.tcp) {
+    std::printf("pacsat-sim: listening on 127.0.0.1:%d\n", r.link.tcp_port);
+    lines.push_back("tcp: listening on 127.0.0.1:" + std::to_string(r.link.tcp_port));
+  } else if (!r.link.link_path.empty()) {
+    std::printf("pacsat-sim: pty %s linked at %s\n", r.link.slave_path.c_str(),
+                r.link.link_path.c_str());
+    lines.push_back("pty: " + r.link.slave_path + " linked at " + r.link.link_path);
+  } else {
+    std::printf("pacsat-sim: pty %s\n", r.link.slave_path.c_str());
+    lines.push_back("pty: " + r.link.slave_path);
+  }
+  lines.push_back(std::string("tnc: starts in ") + (o.kiss ? "KISS" : "text") + " mode");
+  std::fflush(stdout);
+  log_all(r, &lines);
+
+  run(&r);
+
+  char summary[200];
+  std::snprintf(summary, sizeof summary,
+                "end: %ld frames sent, %ld lost, %ld damaged, %ld duplicated; "
+                "%ld requests taken, %ld refused",
+                r.chan.sent, r.chan.lost, r.chan.damaged, r.chan.duplicated,
+                r.sat.requests, r.sat.refusals);
+  sim_log_line(since_start(r), summary);
+  endpoint_close(&r.link);
+  sim_log_close();
+  return 0;
+}
