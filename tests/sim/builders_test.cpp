@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/pfh.h"
 #include "framelib/pblib.h"
 #include "sim/bcast_build.h"
 #include "sim/pfh_build.h"
@@ -79,6 +80,21 @@ TEST(PfhBuild, ChecksumsLengthsAndItems) {
   walked w = walk(file);
   ASSERT_TRUE(w.terminated);
   EXPECT_EQ(w.length, hlen);
+  // Pelorin's own parser accepts it and reads the kept items back.
+  pfh_info info{};
+  ASSERT_EQ(pfh_parse(&info, file.data(), static_cast<int>(hlen)), 0);
+  EXPECT_EQ(info.file_number, 0x1a2bu);
+  EXPECT_EQ(info.file_size, file.size());
+  EXPECT_EQ(info.body_offset, hlen);
+  EXPECT_EQ(info.upload_time, 1700000100u);
+  EXPECT_EQ(std::string(info.file_name, 8), "BULLETIN");
+  pfh_text text;
+  pfh_get_text(&text, file.data(), static_cast<int>(hlen));
+  EXPECT_STREQ(text.title, "Welcome");
+  EXPECT_STREQ(text.source, "PELORIN");
+  EXPECT_STREQ(text.destination, "ALL");
+  EXPECT_STREQ(text.keywords, "demo");
+
   EXPECT_EQ(le(w.items[0x0B]), hlen);                 // BODY_OFFSET
   EXPECT_EQ(le(w.items[0x04]), file.size());          // FILE_SIZE
   EXPECT_EQ(le(w.items[0x0A]), w.sum);                // HEADER_CHECKSUM
@@ -120,6 +136,22 @@ TEST(PfhBuild, ShortNamesArePaddedAndOptionalItemsLeftOut) {
   EXPECT_EQ(le(w.items[0x0A]), w.sum);
   EXPECT_EQ(le(w.items[0x09]), 0u);
   EXPECT_EQ(le(w.items[0x04]), file.size());
+  pfh_info info{};
+  EXPECT_EQ(pfh_parse(&info, file.data(), static_cast<int>(w.length)), 0);
+}
+
+// A changed byte anywhere in the header, the checksum item's data included,
+// makes the parser refuse it: the checksum really covers every byte.
+TEST(PfhBuild, EveryHeaderByteIsCovered) {
+  std::size_t hlen = 0;
+  const bytes file = pfh_build(sample_fields(), {1, 2, 3}, &hlen);
+  for (std::size_t i = 2; i < hlen - 3; ++i) {
+    bytes bad = file;
+    bad[i] ^= 0x01;
+    pfh_info info{};
+    EXPECT_NE(pfh_parse(&info, bad.data(), static_cast<int>(hlen)), 0)
+        << "byte " << i;
+  }
 }
 
 TEST(BcastBuild, DirectoryFrameLayout) {
