@@ -1,3 +1,429 @@
 // tests/program/shell_test.cpp: the pelorin program's start-up,
-// configuration echoes, console keys, activity log and shutdown.
+// configuration echoes, command line, console keys, activity log and
+// shutdown, run as the user runs it.
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// No TNC: the port is the "none" backend and the TNC counts as being in
+// KISS mode already, so start-up and shutdown have no pauses.
+const std::string no_tnc = "DEVICE none\nKISSTNC 1\n";
+
+const std::string banner =
+    "*** Pelorin for IBM-PC/PC-9801 ***\n"
+    "PLR ver1.01[19931110]\n";
+
+const std::string start_line = "\nPelorin Start!!!(Help=?,H)\n";
+
+const std::string help_block =
+    "--- Help ----------------------\n"
+    "Q       Quit\n"
+    "D       Man Directory request\n"
+    "Space   Man Message request\n"
+    "U       Upload start\n"
+    "I       Info\n"
+    "S       Status\n"
+    "L,V     List-Dir\n"
+    "ctrl-V  Verbose mode\n"
+    "ctrl-X  HexDump mode\n"
+    "ctrl-H  Header mode\n"
+    "ctrl-K  KissLog mode\n"
+    "ctrl-A  Auto mode\n"
+    "T       Terminal(AX.25 test)\n"
+    "H       Help\n"
+    "-------------------------------\n";
+
+std::string info_block(const std::string& words, const std::string& calls,
+                       const std::string& txd_line = "txd: 300msec. multikiss: 0\n") {
+  return "--- Pelorin info -----------------------------\n"
+         "plr.exe version 1.01 [19931110]\n"
+         "port: COM1\n" +
+         words + "\n" + calls + "\n" + txd_line +
+         "paclen: 128 maxframe: 2\n"
+         "----------------------------------------------\n";
+}
+
+const std::string status_block =
+    "--- Status -----------------------------------\n"
+    "DIR: Old AUTO: Disabled\n"
+    "AX25:S1,T1:0,T2:0,T3:0,RETRY:0,V(S):0,V(R):0,snd:0,rcv:0\n"
+    "----------------------------------------------\n";
+
+// The end of every normal run with an empty working directory.
+const std::string shutdown_tail = "write slist.dat 0 status\nlog end[plr.log]\n";
+
+program_options piped(const std::string& keys = "") {
+  program_options o;
+  o.input = program_stdin::pipe;
+  o.initial_input = keys;
+  return o;
+}
+
+// What the program printed between its start line and its shutdown.
+std::string between_start_and_end(const std::string& out) {
+  std::size_t from = out.find(start_line);
+  if (from == std::string::npos) return "<no start line>";
+  from += start_line.size();
+  std::size_t to = out.find("Write dir file", from);
+  if (to == std::string::npos) to = out.find("write slist.dat", from);
+  if (to == std::string::npos) return "<no shutdown>";
+  return out.substr(from, to - from);
+}
+
+int occurrences(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + piece.size()))
+    ++n;
+  return n;
+}
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+struct ProgramShell : testing::Test {
+  temp_dir dir;
+};
+
+}  // namespace
+
+TEST_F(ProgramShell, BannerAndConfigurationEchoes) {
+  write_file("plr.cfg",
+             no_tnc +
+                 "TXD 150\n"
+                 "txd 150\n"
+                 "VERBOSE ON\n"
+                 "VERBOSE 1\n"
+                 "PACLEN 2\nPACLEN 3\nPACLEN 255\nPACLEN 256\n"
+                 "PORT 2\n"
+                 "mycall ab1cde-3\n"
+                 "MYCALL AB1CDEF\n"
+                 "bdcstcall pacsat-11\n"
+                 "BBSCALL PACSAT-16\n"
+                 "KISSIN replay.kss\n"
+                 "BAUD 19200\n"
+                 "this line is a comment\n");
+  write_file("replay.kss", "");
+  program_run run({"-q"}, piped());
+  ASSERT_TRUE(run.started()) << run.error();
+  ASSERT_TRUE(run.wait_exit()) << run.output();
+  EXPECT_TRUE(run.exited());
+  EXPECT_EQ(run.exit_code(), 0);
+  const std::string echoes =
+      banner +
+      "Reading configuration file <plr.cfg>.\n"
+      "OK device [none]\n"
+      "OK kisstnc [1]\n"
+      "OK txd [150]\n"
+      "OK txd [150]\n"
+      "OK verbose [OFF]\n"
+      "OK verbose [ON]\n"
+      "NG paclen[2]\n"
+      "OK paclen [3]\n"
+      "OK paclen [255]\n"
+      "NG paclen[256]\n"
+      "OK port [COM2]\n"
+      "OK mycall [AB1CDE-3]\n"
+      "NG mycall[AB1CDEF]\n"
+      "OK bdcstcall [PACSAT-11]\n"
+      "NG bbscall[PACSAT-16]\n"
+      "OK kissin [replay.kss]\n"
+      "OK baud [19200]\n"
+      "log start[plr.log]\n";
+  const std::string out = run.output();
+  EXPECT_EQ(out.substr(0, echoes.size()), echoes);
+  // The replay file is found under the name as written.
+  EXPECT_EQ(out.find("Error: in Kiss file open error"), std::string::npos)
+      << out;
+}
+
+TEST_F(ProgramShell, StartUpAndShutdownRunInTheirOrder) {
+  write_file("plr.cfg", no_tnc);
+  program_run run({"-q"}, piped());
+  ASSERT_TRUE(run.wait_exit());
+  const std::string out = run.output();
+  const char* in_order[] = {
+      "Reading configuration file <plr.cfg>.\n",
+      "log start[plr.log]\n",  // the log first
+      "OK port[COM1]\n",       // then the port
+      "Error: slist.dat not found\n",
+      "calc rcvd rate.\n",
+      "\nPelorin Start!!!(Help=?,H)\n",
+      "write slist.dat 0 status\n",
+      "log end[plr.log]\n",  // and the log last
+  };
+  std::size_t at = 0;
+  for (const char* line : in_order) {
+    std::size_t next = out.find(line, at);
+    ASSERT_NE(next, std::string::npos) << "missing in order: " << line << out;
+    at = next + 1;
+  }
+  EXPECT_EQ(out.substr(out.size() - shutdown_tail.size()), shutdown_tail);
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_TRUE(std::filesystem::exists("slist.dat"));
+}
+
+TEST_F(ProgramShell, MissingConfigurationEndsWithStatus1) {
+  program_options o;  // on a pty: the mode must come back on this way out too
+  program_run run({}, o);
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_TRUE(run.exited());
+  EXPECT_EQ(run.exit_code(), 1);
+  EXPECT_EQ(run.output(), banner +
+                              "Reading configuration file <plr.cfg>.\n"
+                              "Error: configuration file not found.\n");
+  EXPECT_FALSE(std::filesystem::exists("plr.log"));
+  termios after{};
+  ASSERT_TRUE(run.terminal_mode(&after));
+  EXPECT_TRUE(same_mode(after, run.initial_terminal_mode()));
+}
+
+TEST_F(ProgramShell, OneKeyIsReadInTheOnePassOfDashQ) {
+  write_file("plr.cfg", no_tnc);
+  for (const char* option : {"-q", "-Q", "-Quiet", "-qx"}) {
+    SCOPED_TRACE(option);
+    program_run run({option}, piped("ii"));
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(between_start_and_end(run.output()),
+              info_block("automode=0 ", "mycall:  bdcstcall:  bbscall: "));
+  }
+}
+
+TEST_F(ProgramShell, CommandLineCases) {
+  write_file("plr.cfg", no_tnc);
+  write_file("debug0.cfg", no_tnc + "DEBUG 0\n");
+  write_file("other.cfg", no_tnc + "MYCALL N0CALL\n");
+  const std::string long_name(130, 'c');
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string reading;  // the file named in "Reading configuration file"
+    std::string words;    // line 4 of the info block
+    std::string before_reading = "";
+  } cases[] = {
+      {"-debug turns debug on", {"-debug"}, "plr.cfg", "DEBUG automode=0 "},
+      {"-DEBUG does nothing", {"-DEBUG"}, "plr.cfg", "automode=0 "},
+      {"DEBUG 0 in the file wins over -debug", {"-debug", "debug0.cfg"},
+       "debug0.cfg", "automode=0 "},
+      {"unknown options are ignored", {"-x", "-", "--help"}, "plr.cfg",
+       "automode=0 "},
+      {"the last bare argument names the file", {"debug0.cfg", "other.cfg"},
+       "other.cfg", "automode=0 "},
+      {"an overlong file name is refused, plr.cfg stays", {long_name},
+       "plr.cfg", "automode=0 ", "NG config_file_name[" + long_name + "]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    program_run run(c.args, piped("iq"));
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_EQ(run.exit_code(), 0);
+    const std::string out = run.output();
+    const std::string head = banner + c.before_reading +
+                             "Reading configuration file <" + c.reading + ">.\n";
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    std::string calls = c.reading == "other.cfg"
+                            ? "mycall: N0CALL bdcstcall:  bbscall: "
+                            : "mycall:  bdcstcall:  bbscall: ";
+    EXPECT_EQ(between_start_and_end(out), info_block(c.words, calls));
+  }
+}
+
+TEST_F(ProgramShell, HelpInfoAndStatusBlocks) {
+  write_file("plr.cfg", no_tnc + "MYCALL N0CALL-1\nBDCSTCALL PACSAT-11\n");
+  program_run run({}, piped("his?q"));
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(between_start_and_end(run.output()),
+            help_block +
+                info_block("automode=0 ",
+                           "mycall: N0CALL-1 bdcstcall: PACSAT-11 bbscall: ") +
+                status_block + help_block);
+}
+
+TEST_F(ProgramShell, TogglesShowTheInfoBlock) {
+  write_file("plr.cfg", no_tnc);
+  // ctrl-V, ctrl-X, ctrl-H, Backspace (DEL), ctrl-A, ctrl-K, ctrl-K, quit.
+  program_run run({}, piped("\x16\x18\x08\x7f\x01\x0b\x0bq"));
+  ASSERT_TRUE(run.wait_exit());
+  const std::string out = between_start_and_end(run.output());
+  const char* words[] = {
+      "Verbose automode=0 ",    "Verbose hex automode=0 ",
+      "Verbose hex Headers automode=0 ", "Verbose hex automode=0 ",
+      "Verbose hex ",           "Verbose hex KissLog ",
+      "Verbose hex ",
+  };
+  std::string want;
+  const std::string calls = "mycall:  bdcstcall:  bbscall: ";
+  for (const char* w : words) want += info_block(w, calls);
+  // ctrl-K starts a KISS log after the block, the second stops it.
+  std::size_t start = out.find("KissLog start[");
+  std::size_t stop = out.find("KissLog stop[");
+  ASSERT_NE(start, std::string::npos) << out;
+  ASSERT_NE(stop, std::string::npos) << out;
+  std::string start_line_text = out.substr(start, out.find('\n', start) + 1 - start);
+  std::string stop_line_text = out.substr(stop, out.find('\n', stop) + 1 - stop);
+  std::string without = out;
+  without.erase(stop, stop_line_text.size());
+  without.erase(start, start_line_text.size());
+  EXPECT_EQ(without, want);
+  EXPECT_GT(start, out.find("Verbose hex KissLog "));
+  EXPECT_GT(stop, out.rfind("Verbose hex \n"));
+}
+
+TEST_F(ProgramShell, QuitEndsTheLoopAfterItsPass) {
+  write_file("plr.cfg", no_tnc);
+  program_run run({}, piped("qi"));  // the i is never read
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_EQ(between_start_and_end(run.output()), "");
+  const std::string out = run.output();
+  EXPECT_EQ(out.substr(out.size() - shutdown_tail.size()), shutdown_tail);
+}
+
+TEST_F(ProgramShell, ModesHandTheKeyboardBack) {
+  write_file("plr.cfg", no_tnc);
+  // List-Dir and terminal mode give the keyboard back when they end, so the
+  // keys after them reach the command keys again.
+  program_run run({}, piped("lvti"));
+  ASSERT_TRUE(run.wait_for("--- Pelorin info")) << run.output();
+  run.send("q");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
+TEST_F(ProgramShell, LogRecordsStartAndEndWithTheirTime) {
+  write_file("plr.cfg", no_tnc);
+  const std::time_t before = std::time(nullptr);
+  for (int i = 0; i < 2; ++i) {
+    program_run run({"-q"}, piped());
+    ASSERT_TRUE(run.wait_exit());
+  }
+  const std::time_t after = std::time(nullptr);
+  const std::string log = read_file("plr.log");
+  const std::regex record(
+      "([A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "[0-9]{4}) - (Start 1\\.01 \\[19931110\\]|End)\n");
+  std::vector<std::string> texts;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), record);
+       it != std::sregex_iterator(); ++it) {
+    texts.push_back((*it)[2]);
+    // The harness runs the program with TZ=UTC: the time is that of the run.
+    std::tm tm{};
+    ASSERT_NE(strptime((*it)[1].str().c_str(), "%a %b %d %H:%M:%S %Y", &tm),
+              nullptr);
+    const std::time_t t = timegm(&tm);
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, after);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Start 1.01 [19931110]", "End",
+                                             "Start 1.01 [19931110]", "End"}));
+  EXPECT_EQ(log.size(), 2 * (24 + 3 + 21 + 1) + 2 * (24 + 3 + 3 + 1));
+}
+
+TEST_F(ProgramShell, UnopenableLogIsReportedAndTheRunGoesOn) {
+  write_file("plr.cfg", no_tnc);
+  ASSERT_EQ(::mkdir("plr.log", 0700), 0);
+  program_run run({"-q"}, piped("i"));
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_code(), 0);
+  const std::string out = run.output();
+  EXPECT_NE(out.find("Error: log open error[plr.log]\n"), std::string::npos);
+  EXPECT_NE(between_start_and_end(out).find("--- Pelorin info"),
+            std::string::npos);
+  EXPECT_EQ(out.find("log end["), std::string::npos);
+}
+
+TEST_F(ProgramShell, KissinNameKeepsItsCase) {
+  write_file("plr.cfg", no_tnc + "KISSIN Replay.KSS\n");
+  write_file("Replay.KSS", "");
+  program_run run({"-q"}, piped());
+  ASSERT_TRUE(run.wait_exit());
+  const std::string out = run.output();
+  EXPECT_NE(out.find("OK kissin [Replay.KSS]\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error: in Kiss file open error"), std::string::npos);
+}
+
+TEST_F(ProgramShell, EndOfPipedKeysDoesNotEndTheProgram) {
+  write_file("plr.cfg", no_tnc);
+  program_run run({}, piped("i"));
+  ASSERT_TRUE(run.wait_for("--- Pelorin info"));
+  run.close_input();
+  EXPECT_FALSE(run.wait_exit(500));  // still running without keys
+  ASSERT_TRUE(run.signal(SIGTERM));
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
+class ProgramSignal : public ProgramShell,
+                      public testing::WithParamInterface<int> {};
+
+TEST_P(ProgramSignal, EndsThroughTheShutdownAndRestoresTheTerminal) {
+  write_file("plr.cfg", no_tnc);
+  program_run run({});  // stdin on a pty
+  ASSERT_TRUE(run.started()) << run.error();
+  ASSERT_TRUE(run.wait_for(start_line)) << run.output();
+  termios during{};
+  ASSERT_TRUE(run.terminal_mode(&during));
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(during.c_iflag & IXON, 0u);
+  EXPECT_EQ(during.c_oflag & (OPOST | ONLCR),
+            static_cast<tcflag_t>(OPOST | ONLCR));
+  ASSERT_TRUE(run.signal(GetParam()));
+  ASSERT_TRUE(run.wait_exit()) << run.output();
+  EXPECT_TRUE(run.exited()) << "killed by signal " << run.term_signal();
+  EXPECT_EQ(run.exit_code(), 0);
+  const std::string out = run.output();
+  ASSERT_GE(out.size(), shutdown_tail.size());
+  EXPECT_EQ(out.substr(out.size() - shutdown_tail.size()), shutdown_tail);
+  EXPECT_NE(read_file("plr.log").find(" - End\n"), std::string::npos);
+  termios after{};
+  ASSERT_TRUE(run.terminal_mode(&after));
+  EXPECT_TRUE(same_mode(after, run.initial_terminal_mode()));
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitSignals, ProgramSignal,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return std::string(sigabbrev_np(i.param));
+                         });
+
+TEST_F(ProgramShell, TerminalKeysReachTheProgramAndOutputKeepsItsLines) {
+  write_file("plr.cfg", no_tnc);
+  program_options o;
+  o.output_on_pty = true;  // as on a real terminal
+  program_run run({}, o);
+  ASSERT_TRUE(run.wait_for("Pelorin Start!!!(Help=?,H)\r\n")) << run.output();
+  // ctrl-C, ctrl-\ and ctrl-Z do not signal; ctrl-S does not stop output;
+  // cursor and function keys are swallowed whole (ESC [ H would otherwise
+  // leave an H, the help key).
+  ASSERT_TRUE(run.send("\x03\x1c\x1a\x13"));
+  ASSERT_TRUE(run.send("\x1b[H\x1bOH\x1b[1;5H\x1b[15~\x1bOP"));
+  ASSERT_TRUE(run.send("i"));
+  ASSERT_TRUE(run.wait_for("--- Pelorin info -----------------------------\r\n"
+                           "plr.exe version 1.01 [19931110]\r\n"))
+      << run.output();
+  ASSERT_TRUE(run.send("\x7f"));  // Backspace: headers on
+  ASSERT_TRUE(run.wait_for("Headers automode=0 \r\n")) << run.output();
+  ASSERT_TRUE(run.send("q"));
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_EQ(run.output().find("--- Help"), std::string::npos);
+  EXPECT_EQ(occurrences(run.output(), "--- Pelorin info"), 2);
+}

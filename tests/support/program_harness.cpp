@@ -131,6 +131,17 @@ program_run::program_run(const std::vector<std::string>& args,
     output_fd_ = out_pipe[0];
   }
 
+  if (!options.initial_input.empty() && input_fd_ >= 0) {
+    const std::string& b = options.initial_input;
+    if (::write(input_fd_, b.data(), b.size()) !=
+        static_cast<ssize_t>(b.size())) {
+      error_ = "initial input not written";
+      close_fd(&in_pipe[0]);
+      close_fd(&out_pipe[1]);
+      return;
+    }
+  }
+
   const program_stdin input = options.input;
   const bool on_pty = output_on_pty_;
   const char* dir = work_dir.c_str();

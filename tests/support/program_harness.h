@@ -44,6 +44,10 @@ struct program_options {
   // terminal, so output post-processing applies: "\n" arrives as "\r\n").
   // Otherwise, and always for the other inputs, they go to one pipe.
   bool output_on_pty = false;
+  // Bytes put on stdin before the program starts, so that they are waiting
+  // when it first looks (with -q: read in its one pass). On a pty they pass
+  // the line discipline before the program sets its mode; keep them short.
+  std::string initial_input;
   // "NAME=value" entries added to (or replacing in) the child's environment.
   // TZ=UTC is set unless given here, so log times are predictable.
   std::vector<std::string> env;
