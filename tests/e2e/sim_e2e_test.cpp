@@ -1,0 +1,183 @@
+// tests/e2e/sim_e2e_test.cpp: pelorin against pacsat-sim serving the sample
+// files, over a pty (text-mode TNC set up into KISS) and over TCP (a TNC
+// already in KISS mode), with a lossy channel. Every served file must end
+// up byte-identical as a .dl file and the directory complete.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/catalog.h"
+#include "sim/sim_folder.h"
+#include "tests/support/program_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string samples = std::string(PELORIN_SOURCE_DIR) + "/sim/sample-files";
+
+// Generous: the machines are shared and slow.
+constexpr int long_wait_ms = 180000;
+
+// The files as the simulator serves them (built the same way from the same
+// folder), so that downloads can be compared byte for byte.
+catalog served_files() {
+  std::vector<catalog_source> src;
+  std::string error;
+  EXPECT_TRUE(folder_read(samples, &src, &error, nullptr)) << error;
+  return catalog_build(src, {}, nullptr);
+}
+
+std::string hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%lx", static_cast<unsigned long>(v));
+  return b;
+}
+
+// Polls `done` every 100 ms until it holds or the time is up.
+bool eventually(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+bool all_downloaded(const catalog& c) {
+  for (const sim_file& f : c.files) {
+    if (read_file(hex(f.file_id) + ".dl").size() != f.file.size()) return false;
+  }
+  return true;
+}
+
+void expect_identical_downloads(const catalog& c) {
+  for (const sim_file& f : c.files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(read_file(hex(f.file_id) + ".dl"),
+              std::string(f.file.begin(), f.file.end()));
+    EXPECT_EQ(read_file(hex(f.file_id) + ".act"), "");
+  }
+}
+
+// The directory's hole list after exit: one hole, above the newest file.
+void expect_directory_complete(const catalog& c) {
+  const sim_file* newest = catalog_newest(c);
+  ASSERT_NE(newest, nullptr);
+  const std::string hol = read_file("pfhdir.hol");
+  EXPECT_NE(hol.find("1 holes"), std::string::npos) << hol;
+  EXPECT_NE(hol.find(std::to_string(newest->upload_time + 1) + ", 4294967295"),
+            std::string::npos)
+      << hol;
+}
+
+program_options sim_options() {
+  program_options o;
+  o.binary = PACSAT_SIM_BIN;
+  o.input = program_stdin::null;
+  return o;
+}
+
+// Quits pelorin with Q and the simulator with SIGTERM, both cleanly.
+void finish(program_run* pelorin, program_run* sim) {
+  ASSERT_TRUE(pelorin->send("q"));
+  ASSERT_TRUE(pelorin->wait_exit(60000)) << pelorin->output().substr(0, 2000);
+  EXPECT_TRUE(pelorin->exited());
+  EXPECT_EQ(pelorin->exit_code(), 0);
+  ASSERT_TRUE(sim->signal(SIGTERM));
+  ASSERT_TRUE(sim->wait_exit(30000));
+  EXPECT_TRUE(sim->exited());
+  EXPECT_EQ(sim->exit_code(), 0);
+}
+
+TEST(PelorinAgainstSim, OverAPtyWithLossEveryFileArrivesWhole) {
+  temp_dir dir;
+  const catalog files = served_files();
+  ASSERT_EQ(files.files.size(), 3u);
+  const std::string link = dir.path() + "/tnc";
+  program_run sim({"--pty", link, "--rate", "0", "--loss", "0.2",
+                   "--bit-errors", "0.05", "--duplicates", "0.05", "--seed",
+                   "11", "--log", "sim.log", samples},
+                  sim_options());
+  ASSERT_TRUE(sim.started()) << sim.error();
+  ASSERT_TRUE(sim.wait_for("linked at")) << sim.output();
+
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PACSAT-11\nBBSCALL PACSAT-12\n"
+             "PERSIST 630\nSLOTTIME 100\nDEVICE " + link + "\n");
+  program_run pelorin({});
+  ASSERT_TRUE(pelorin.started()) << pelorin.error();
+  ASSERT_TRUE(eventually([&] { return all_downloaded(files); }, long_wait_ms))
+      << pelorin.output().substr(0, 3000) << "\n--- sim log ---\n"
+      << read_file("sim.log").substr(0, 3000);
+  ASSERT_TRUE(pelorin.wait_for("Directory Up-To-Date", long_wait_ms));
+  finish(&pelorin, &sim);
+
+  expect_identical_downloads(files);
+  expect_directory_complete(files);
+  // Damaged frames were caught by the broadcast CRC, not stored.
+  EXPECT_NE(pelorin.output().find("Error: CRC error["), std::string::npos);
+
+  // The TNC was set up in text mode, then given its parameters, and taken
+  // out of KISS mode at the end.
+  const std::string log = read_file("sim.log");
+  const char* const in_order[] = {
+      "tnc: starts in text mode",
+      "tnc: text command \"KISS ON\"",
+      "tnc: text command \"RESTART\"",
+      "tnc: enter KISS mode",
+      "tnc: KISS parameter frame port=0 cmd=1 TXDELAY value=30",
+      "tnc: KISS parameter frame port=0 cmd=2 PERSIST value=63",
+      "tnc: KISS parameter frame port=0 cmd=3 SLOTTIME value=10",
+      "tnc: leave KISS mode",
+  };
+  std::size_t at = 0;
+  for (const char* line : in_order) {
+    const std::size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_NE(log.find("(lost)"), std::string::npos);
+  EXPECT_NE(log.find("(bit error"), std::string::npos);
+}
+
+TEST(PelorinAgainstSim, OverTcpWithAKissTnc) {
+  temp_dir dir;
+  const catalog files = served_files();
+  program_run sim({"--tcp", "0", "--kiss", "--rate", "0", "--loss", "0.2",
+                   "--seed", "5", "--log", "sim.log", samples},
+                  sim_options());
+  ASSERT_TRUE(sim.started()) << sim.error();
+  ASSERT_TRUE(sim.wait_for("listening on 127.0.0.1:")) << sim.output();
+  const std::string out = sim.output();
+  const std::size_t p = out.find("127.0.0.1:") + 10;
+  const std::string port = out.substr(p, out.find('\n', p) - p);
+
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PACSAT-11\nBBSCALL PACSAT-12\n"
+             "KISSTNC 1\nDEVICE tcp:127.0.0.1:" + port + "\n");
+  program_run pelorin({});
+  ASSERT_TRUE(pelorin.started()) << pelorin.error();
+  ASSERT_TRUE(eventually([&] { return all_downloaded(files); }, long_wait_ms))
+      << pelorin.output().substr(0, 3000);
+  ASSERT_TRUE(pelorin.wait_for("Directory Up-To-Date", long_wait_ms));
+  finish(&pelorin, &sim);
+
+  expect_identical_downloads(files);
+  expect_directory_complete(files);
+  // A KISS TNC gets no text commands, no parameters and no way out.
+  const std::string log = read_file("sim.log");
+  EXPECT_NE(log.find("tcp: client connected"), std::string::npos);
+  EXPECT_EQ(log.find("tnc: text command"), std::string::npos);
+  EXPECT_EQ(log.find("KISS parameter frame"), std::string::npos);
+  EXPECT_EQ(log.find("leave KISS mode"), std::string::npos);
+  EXPECT_NE(log.find("(lost)"), std::string::npos);
+}
+
+}  // namespace
