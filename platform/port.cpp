@@ -81,7 +81,7 @@ void stream_port::mark_lost(int err) {
   if (err != 0)
     set_error(err);
   else
-    set_error_text("closed by the other end");
+    set_error_text(end_text_);
   std::printf("Error: TNC connection lost[%s]\n", what_);
   std::fflush(stdout);
   close_fd();

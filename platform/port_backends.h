@@ -56,6 +56,8 @@ class stream_port : public port_backend {
 
   int fd_ = -1;
   char what_[256] = "";
+  // What a read of 0 bytes (end of file) means on this kind of device.
+  const char* end_text_ = "closed by the other end";
 
  private:
   bool usable();  // up, or brought back now

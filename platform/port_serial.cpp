@@ -38,6 +38,7 @@ bool speed_code(long baud, speed_t* out) {
 class serial_port final : public stream_port {
  public:
   serial_port(const char* path, long baud) : baud_(baud) {
+    end_text_ = "the line hung up";
     std::snprintf(path_, sizeof path_, "%s", path);
   }
 
@@ -100,7 +101,10 @@ class serial_port final : public stream_port {
       t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
       t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
       t.c_cflag |= CS8 | CLOCAL | CREAD;
-      t.c_cc[VMIN] = 0;
+      // With VMIN 0 a read of an empty tty returns 0, which could not be
+      // told from a hang-up; with VMIN 1 and O_NONBLOCK it fails with
+      // EAGAIN and 0 means the line is gone.
+      t.c_cc[VMIN] = 1;
       t.c_cc[VTIME] = 0;
       ::cfsetispeed(&t, speed);
       ::cfsetospeed(&t, speed);

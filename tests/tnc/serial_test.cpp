@@ -1,0 +1,215 @@
+// tests/tnc/serial_test.cpp: the serial seam over the real backends: a
+// serial device (a pty), KISS over TCP on loopback, and none.
+#include "tnc/serial.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/port.h"
+#include "shell/settings.h"
+#include "tests/support/fake_tnc.h"
+
+namespace {
+
+// Installs the backend that port_make gives for `device` and removes it
+// again at the end.
+struct SerialSeam : testing::Test {
+  ~SerialSeam() override {
+    port_use(old);
+    delete made;
+    settings_test_reset();
+  }
+  int open_device(const std::string& device, long baud = 9600, int port = 0) {
+    made = port_make(device.c_str(), port, baud);
+    EXPECT_NE(made, nullptr);
+    port_use(made);
+    return serial_open(port);
+  }
+  std::string describe() { return made->describe(); }
+
+  // Reads what arrives within `timeout_ms` until `n` bytes are in.
+  static std::string read_bytes(std::size_t n, int timeout_ms = 30000) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(timeout_ms);
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+      if (serial_rx_ready(0))
+        got.push_back(static_cast<char>(serial_getc(0)));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return got;
+  }
+
+  // Polls the seam until `done` says yes; false after 30 s.
+  template <typename F>
+  static bool poll_until(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      if (serial_rx_ready(0)) (void)serial_getc(0);
+      (void)serial_tx_ready(0);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  port_backend* made = nullptr;
+  port_backend* old = port_use(nullptr);
+};
+
+std::string all_bytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+// A loopback port nobody listens on.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(SerialSeam, NoneOpensTakesEverythingAndNeverHasAByte) {
+  EXPECT_EQ(open_device("none"), 1);
+  EXPECT_FALSE(serial_rx_ready(0));
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_TRUE(serial_tx_ready(0));
+    serial_putc(0, static_cast<std::uint8_t>(i));
+  }
+  EXPECT_FALSE(serial_rx_ready(0));
+  EXPECT_EQ(made->fd(), -1);
+}
+
+TEST_F(SerialSeam, WithoutABackendOneIsMadeFromTheSettings) {
+  std::snprintf(settings.device, sizeof settings.device, "none");
+  EXPECT_EQ(serial_open(0), 1);
+  made = port_current();  // the seam's own, freed by the fixture
+  EXPECT_NE(made, nullptr);
+}
+
+TEST_F(SerialSeam, MissingDeviceIsAbsentAndNamed) {
+  EXPECT_EQ(open_device("/dev/pelorin-no-such-tty"), 3);
+  EXPECT_EQ(describe(), "/dev/pelorin-no-such-tty: No such file or directory");
+}
+
+TEST_F(SerialSeam, PortAloneMeansTtySOfTheIndex) {
+  EXPECT_EQ(open_device("", 9600, 199), 3);
+  EXPECT_EQ(describe().rfind("/dev/ttyS199: ", 0), 0u) << describe();
+}
+
+TEST_F(SerialSeam, UnsupportedSpeedIsRefused) {
+  auto tnc = fake_tnc::on_pty(fake_tnc::mode::kiss);
+  ASSERT_NE(tnc, nullptr);
+  EXPECT_EQ(open_device(tnc->device(), 1234), 3);
+  EXPECT_EQ(describe(), tnc->device() + ": speed 1234 bit/s not supported");
+}
+
+TEST_F(SerialSeam, PtyIsRawAndEveryByteGoesThroughUnchanged) {
+  auto tnc = fake_tnc::on_pty(fake_tnc::mode::kiss);
+  ASSERT_NE(tnc, nullptr);
+  ASSERT_EQ(open_device(tnc->device(), 19200), 1) << describe();
+
+  const int fd = ::open(tnc->device().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  ::close(fd);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP),
+            0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS),
+            static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B19200));
+
+  const std::string every = all_bytes() + "\r\n\x11\x13\x03\x1A";
+  tnc->send(every);
+  EXPECT_EQ(read_bytes(every.size()), every);
+  for (char c : every) {
+    ASSERT_TRUE(serial_tx_ready(0));
+    serial_putc(0, static_cast<std::uint8_t>(c));
+  }
+  serial_puts(0, "KISS ON\r");
+  ASSERT_TRUE(tnc->wait_received_size(every.size() + 8));
+  EXPECT_EQ(tnc->received(), every + "KISS ON\r");
+}
+
+TEST_F(SerialSeam, LostDeviceIsReportedOnce) {
+  auto tnc = fake_tnc::on_pty(fake_tnc::mode::kiss);
+  ASSERT_NE(tnc, nullptr);
+  const std::string device = tnc->device();
+  ASSERT_EQ(open_device(device), 1);
+  testing::internal::CaptureStdout();
+  tnc.reset();
+  const bool gone = poll_until([this] { return made->fd() < 0; });
+  for (int i = 0; i < 100; ++i) (void)serial_rx_ready(0);
+  serial_putc(0, 0xC0);  // dropped, no second message
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(out, "Error: TNC connection lost[" + device + ": the line hung up]\n");
+  EXPECT_FALSE(serial_tx_ready(0));
+}
+
+TEST_F(SerialSeam, TcpRefusedIsAbsent) {
+  const int p = free_port();
+  const std::string device = "tcp:127.0.0.1:" + std::to_string(p);
+  EXPECT_EQ(open_device(device), 3);
+  EXPECT_EQ(describe(), device + ": Connection refused");
+}
+
+TEST_F(SerialSeam, TcpMalformedIsAbsent) {
+  EXPECT_EQ(open_device("tcp:localhost"), 3);
+  EXPECT_EQ(describe(), "tcp:localhost: not of the form tcp:HOST:PORT");
+}
+
+TEST_F(SerialSeam, TcpCarriesEveryByteAndComesBackAfterALoss) {
+  auto tnc = fake_tnc::on_tcp();
+  ASSERT_NE(tnc, nullptr);
+  ASSERT_EQ(open_device(tnc->device()), 1) << describe();
+  ASSERT_TRUE(tnc->wait_connections(1));
+  const std::string every = all_bytes();
+  tnc->send(every);
+  EXPECT_EQ(read_bytes(every.size()), every);
+  for (char c : every) {
+    ASSERT_TRUE(serial_tx_ready(0));
+    serial_putc(0, static_cast<std::uint8_t>(c));
+  }
+  ASSERT_TRUE(tnc->wait_received_size(every.size()));
+  EXPECT_EQ(tnc->received(), every);
+
+  testing::internal::CaptureStdout();
+  tnc->drop_connection();
+  const bool lost = poll_until([this] { return made->fd() < 0; });
+  tnc->accept_again();
+  const bool back = poll_until([this] { return made->fd() >= 0; });
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(lost);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(out, "Error: TNC connection lost[" + tnc->device() +
+                     ": closed by the other end]\n"
+                     "TNC connection restored[" + tnc->device() + "]\n");
+  ASSERT_TRUE(tnc->wait_connections(2));
+  tnc->send("after");
+  EXPECT_EQ(read_bytes(5), "after");
+  serial_puts(0, "back");
+  EXPECT_TRUE(tnc->wait_received("back"));
+}
+
+}  // namespace
