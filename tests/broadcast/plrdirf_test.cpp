@@ -1,0 +1,209 @@
+// tests/broadcast/plrdirf_test.cpp: the directory table, the numbered
+// header files and pfhdir.hol.
+#include "broadcast/plrdirf.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "tests/broadcast/bcast_fixture.h"
+
+namespace {
+
+constexpr std::uint32_t top = 0xFFFFFFFFu;
+
+void add(const byte_vector& h) {
+  dir_add_pfh(h.data(), static_cast<int>(h.size()));
+}
+
+std::string pb_name(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "PB__%04d.PFH", n);
+  return name;
+}
+
+// A header of exactly `size` bytes (padded with a title).
+byte_vector header_sized(std::uint32_t id, std::size_t size) {
+  const std::size_t base = header_of(pacsat_file(id, 1, id, "")).size();
+  const byte_vector h =
+      header_of(pacsat_file(id, 1, id, std::string(size - base - 3, 'x')));
+  EXPECT_EQ(h.size(), size);
+  return h;
+}
+
+struct PlrdirfTest : BroadcastTest {};
+
+TEST_F(PlrdirfTest, AddFindGet) {
+  const byte_vector h = header_of(pacsat_file(0x77, 5, 1234));
+  add(h);
+  add(header_of(pacsat_file(0x78, 5, 1235)));
+  add(h);  // the table does not refuse a second entry
+  EXPECT_EQ(dir_count(), 3);
+  EXPECT_EQ(dir_find(0x77), 0);
+  EXPECT_EQ(dir_find(0x78), 1);
+  EXPECT_EQ(dir_find(0x79), -1);
+  dir_entry e;
+  dir_get(1, &e);
+  EXPECT_EQ(e.file_id, 0x78u);
+  EXPECT_EQ(e.upload_time, 1235u);
+  EXPECT_EQ(e.pfh_length, h.size());
+}
+
+TEST_F(PlrdirfTest, AddRefusesBadHeadersAndAFullTable) {
+  byte_vector bad = header_of(pacsat_file(1, 5));
+  bad[8] ^= 1;
+  {
+    stdout_capture out;
+    add(bad);
+    EXPECT_EQ(out.text(), "Error: PFH error[4]\n");
+  }
+  for (std::uint32_t i = 0; i < 2000; ++i)
+    add(header_of(pacsat_file(i + 1, 1)));
+  EXPECT_EQ(dir_count(), 2000);
+  stdout_capture out;
+  add(header_of(pacsat_file(5000, 1)));
+  EXPECT_EQ(out.text(), "Error: dir entry full\n");
+  EXPECT_EQ(dir_count(), 2000);
+}
+
+TEST_F(PlrdirfTest, EmptyStartWritesFromFileZero) {
+  {
+    stdout_capture out;
+    dir_load();
+    EXPECT_EQ(out.text(), "");
+  }
+  EXPECT_EQ(holes_of(&dir_holes), (ranges{{0, top}}));
+  add(header_of(pacsat_file(1, 5)));
+  holes_remove_range(&dir_holes, 0, 100);
+  stdout_capture out;
+  dir_save();
+  EXPECT_EQ(out.text(), "Write dir file[PB__0000.PFH]\n");
+  EXPECT_EQ(read_file("PB__0000.PFH"),
+            bytes_text(header_of(pacsat_file(1, 5))));
+  EXPECT_EQ(read_file("pfhdir.hol"),
+            "0 pfh header received\r\n0 pfh file length\r\n1 holes\r\n"
+            "100, 4294967295\r\n");
+}
+
+TEST_F(PlrdirfTest, LoadsTheLastThreeFilesAndWritesFromTheFirstOfThem) {
+  for (int n = 0; n <= 7; ++n)
+    write_file(pb_name(n), bytes_text(header_of(pacsat_file(0x100 + n, 3))));
+  {
+    stdout_capture out;
+    dir_load();
+    EXPECT_EQ(
+        out.text(),
+        "[PB__0000.PFH]\r[PB__0001.PFH]\r[PB__0002.PFH]\r[PB__0003.PFH]\r"
+        "[PB__0004.PFH]\r[PB__0005.PFH]\r[PB__0006.PFH]\r[PB__0007.PFH]\r"
+        "\nLoading dir file[PB__0005.PFH]\nLoading dir file[PB__0006.PFH]\n"
+        "Loading dir file[PB__0007.PFH]\n");
+  }
+  EXPECT_EQ(dir_count(), 3);
+  EXPECT_EQ(dir_find(0x105), 0);
+  stdout_capture out;
+  dir_save();
+  EXPECT_EQ(out.text(), "Write dir file[PB__0005.PFH]\n");
+}
+
+TEST_F(PlrdirfTest, MissingFileInTheWindow) {
+  write_file(pb_name(1), bytes_text(header_of(pacsat_file(0x9, 3))));
+  stdout_capture out;
+  dir_load();
+  EXPECT_EQ(out.text(),
+            "[PB__0001.PFH]\r\nError: dir file not found.[PB__0000.PFH]\n"
+            "Loading dir file[PB__0001.PFH]\n");
+  EXPECT_EQ(dir_count(), 1);
+}
+
+TEST_F(PlrdirfTest, BadHeaderInAFileIsSkipped) {
+  byte_vector bad = header_of(pacsat_file(2, 3));
+  bad[8] ^= 1;
+  write_file(pb_name(0), bytes_text(header_of(pacsat_file(1, 3))) +
+                             bytes_text(bad) +
+                             bytes_text(header_of(pacsat_file(3, 3))));
+  stdout_capture out;
+  dir_load();
+  EXPECT_EQ(out.text(),
+            "[PB__0000.PFH]\r\nLoading dir file[PB__0000.PFH]\n"
+            "Error: PFH error[4]\n");
+  EXPECT_EQ(dir_count(), 2);
+  EXPECT_EQ(dir_find(3), 1);
+}
+
+TEST_F(PlrdirfTest, OverlongAndCutHeadersAreDropped) {
+  // 1100 bytes of items that never end: dropped at 1024 bytes, and reading
+  // goes on from there; a header cut by the end of the file is dropped.
+  byte_vector junk{0xAA, 0x55};
+  while (junk.size() < 1100) junk.insert(junk.end(), {0x30, 0x00, 0x00});
+  const byte_vector good = header_of(pacsat_file(7, 3));
+  byte_vector content = junk;
+  content.resize(1024);
+  content.insert(content.end(), good.begin(), good.end());
+  content.insert(content.end(), good.begin(), good.end() - 4);
+  write_file(pb_name(0), bytes_text(content));
+  stdout_capture out;
+  dir_load();
+  EXPECT_EQ(dir_count(), 1);
+  EXPECT_EQ(dir_find(7), 0);
+}
+
+TEST_F(PlrdirfTest, SaveSplitsFilesAfterTheLimit) {
+  // 200-byte headers go 126 to a file: the limit is tested before each.
+  for (std::uint32_t i = 0; i < 130; ++i) add(header_sized(i + 1, 200));
+  stdout_capture out;
+  dir_save();
+  EXPECT_EQ(out.text(),
+            "Write dir file[PB__0000.PFH]\nWrite dir file[PB__0001.PFH]\n");
+  EXPECT_EQ(read_file(pb_name(0)).size(), 126u * 200);
+  EXPECT_EQ(read_file(pb_name(1)).size(), 4u * 200);
+  // And they load back in order.
+  plrdirf_test_reset();
+  stdout_capture quiet;
+  dir_load();
+  EXPECT_EQ(dir_count(), 130);
+  EXPECT_EQ(dir_find(127), 126);
+}
+
+TEST_F(PlrdirfTest, PfhdirHolRoundTrip) {
+  holes_remove_range(&dir_holes, 100, 50);
+  add(header_of(pacsat_file(1, 5)));
+  {
+    stdout_capture quiet;
+    dir_save();
+  }
+  plrdirf_test_reset();
+  holes_test_reset();
+  stdout_capture quiet;
+  dir_load();
+  EXPECT_EQ(holes_of(&dir_holes), (ranges{{0, 99}, {150, top}}));
+}
+
+TEST_F(PlrdirfTest, FullDiskKeepsOldFilesAndPfhdirHol) {
+  write_file("pfhdir.hol", "old");
+  write_file(pb_name(0), "old");
+  add(header_of(pacsat_file(1, 5)));
+  add(header_of(pacsat_file(2, 5)));
+  holes_remove_range(&dir_holes, 0, 10);
+  std::string text;
+  {
+    stdout_capture out;
+    file_size_limit limit(150);
+    dir_save();
+    text = out.text();
+  }
+  EXPECT_EQ(text,
+            "Write dir file[PB__0000.PFH]\nError: PB__0000.PFH write error\n");
+  EXPECT_EQ(read_file(pb_name(0)), "old");
+  // The heard ranges are not saved without the headers they vouch for.
+  EXPECT_EQ(read_file("pfhdir.hol"), "old");
+  EXPECT_FALSE(file_exists("PB__0000.PFH.tmp"));
+}
+
+struct PlrdirfDeathTest : BroadcastTest {};
+
+TEST_F(PlrdirfDeathTest, HeaderFileThatCannotBeCreated) {
+  add(header_of(pacsat_file(1, 5)));
+  ASSERT_EQ(std::system("mkdir PB__0000.PFH.tmp"), 0);
+  EXPECT_DEATH(dir_save(), "Assertion failed: 0, file plrdirf, line 116\n");
+}
+
+}  // namespace
