@@ -130,8 +130,8 @@ class tcp_port final : public stream_port {
   // A non-blocking socket with its connect under way (or done): the
   // descriptor, or -1 with *err set.
   static int start_connect(const sockaddr* a, socklen_t len, int* err) {
-    const int fd = ::socket(a->sa_family,
-                            SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd =
+        ::socket(a->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       *err = errno;
       return -1;

@@ -41,10 +41,10 @@ struct kiss_locals {
   tx_st tx_state = tx_st::idle;
   frame_buf* tx_frame = nullptr;  // owned while it is being sent
   int tx_index = 0;
-  std::uint8_t tx_escape = 0;     // TFEND or TFESC still to send
-  std::FILE* replay = nullptr;    // the kissin file while kissin_active
-  bool rx_moved = false;          // the last kiss_receive call did work
-  bool tx_moved = false;          // the last kiss_transmit call did work
+  std::uint8_t tx_escape = 0;   // TFEND or TFESC still to send
+  std::FILE* replay = nullptr;  // the kissin file while kissin_active
+  bool rx_moved = false;        // the last kiss_receive call did work
+  bool tx_moved = false;        // the last kiss_transmit call did work
 };
 }  // namespace
 static constinit kiss_locals local{};

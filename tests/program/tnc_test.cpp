@@ -3,8 +3,8 @@
 // and leave bytes, console lines, parameter frames, the monitor, the KISS
 // log, replay continued from the port, lost and refused connections.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -47,7 +47,8 @@ std::string bracketed(const std::string& out, const std::string& what) {
 
 int count_of(const std::string& out, const std::string& s) {
   int n = 0;
-  for (std::size_t p = out.find(s); p != std::string::npos; p = out.find(s, p + 1))
+  for (std::size_t p = out.find(s); p != std::string::npos;
+       p = out.find(s, p + 1))
     ++n;
   return n;
 }
@@ -93,21 +94,23 @@ TEST(TncProgram, HardwareTncOnAPty) {
   const std::string frame = ui_frame("QST-1", "AC2CZ", 0xF0, "Hello\r");
   const std::string stream = "noise" + kiss_frame(frame) + "\xC0\xC0";
   tnc->send(stream);
-  ASSERT_TRUE(run.wait_for("[0 AC2CZ>QST-1  cr=73,ctl=03,<UI>,pid=f0]\n"
-                           "Hello\r\n"
-                           "000: 00A2A6A8 404040E2 82866486 B4406103 "
-                           ".QST   qAC2CZ 0. ....@@@...d..@a.\n"
-                           "010: F048656C 6C6F0D                     "
-                           "x$2667.          .Hello.         \n"))
+  ASSERT_TRUE(
+      run.wait_for("[0 AC2CZ>QST-1  cr=73,ctl=03,<UI>,pid=f0]\n"
+                   "Hello\r\n"
+                   "000: 00A2A6A8 404040E2 82866486 B4406103 "
+                   ".QST   qAC2CZ 0. ....@@@...d..@a.\n"
+                   "010: F048656C 6C6F0D                     "
+                   "x$2667.          .Hello.         \n"))
       << run.output();
   ASSERT_TRUE(tnc->wait_sent());
   ASSERT_TRUE(run.send("q"));
   ASSERT_TRUE(run.wait_exit()) << run.output();
   EXPECT_TRUE(run.exited());
   EXPECT_EQ(run.exit_code(), 0);
-  EXPECT_EQ(tnc->received(), "\rKISS ON\rRESTART\r"
-                             "\xC0\x01\x1E\xC0" +
-                                 leave_kiss);
+  EXPECT_EQ(tnc->received(),
+            "\rKISS ON\rRESTART\r"
+            "\xC0\x01\x1E\xC0" +
+                leave_kiss);
   EXPECT_EQ(tnc->current_mode(), fake_tnc::mode::text);
   EXPECT_NE(run.output().find("KissLog stop[" + log_name + "]\n"),
             std::string::npos);
@@ -134,9 +137,11 @@ TEST(TncProgram, ReplayEndingMidFrameGoesOnFromThePort) {
   auto tnc = fake_tnc::on_pty(fake_tnc::mode::kiss);
   ASSERT_NE(tnc, nullptr);
   const std::string one = kiss_frame(ui_frame("QST-1", "AC2CZ", 0xF0, "first"));
-  const std::string two = kiss_frame(ui_frame("QST-1", "AC2CZ", 0xF0, "second"));
+  const std::string two =
+      kiss_frame(ui_frame("QST-1", "AC2CZ", 0xF0, "second"));
   write_file("part.kss", one + two.substr(0, 12));
-  write_file("plr.cfg", "KISSTNC 1\nKISSIN part.kss\nDEVICE " + tnc->device() + "\n");
+  write_file("plr.cfg",
+             "KISSTNC 1\nKISSIN part.kss\nDEVICE " + tnc->device() + "\n");
   program_run run({});
   ASSERT_TRUE(run.wait_for("Pelorin Start!!!")) << run.output();
   ASSERT_TRUE(run.wait_for("first\n"));
@@ -166,7 +171,8 @@ TEST(TncProgram, SoftTncOverTcp) {
   // ctrl-K: the KISS log holds what arrives while it runs.
   ASSERT_TRUE(run.send("\x0b"));
   ASSERT_TRUE(run.wait_for("KissLog start[")) << run.output();
-  const std::string logged = kiss_frame(ui_frame("QST-1", "AC2CZ", 0xF0, "logged"));
+  const std::string logged =
+      kiss_frame(ui_frame("QST-1", "AC2CZ", 0xF0, "logged"));
   tnc->send(logged);
   ASSERT_TRUE(run.wait_for("logged\n"));
   ASSERT_TRUE(run.send("\x0b"));

@@ -36,7 +36,7 @@ struct fake_port final : port_backend {
   std::string from_program;  // every byte the program wrote
   int open_result = 1;       // 1 DSR up, 2 DSR down, 3 absent
   bool clear_to_send = true;
-  long tx_room = -1;  // bytes that may go before tx_ready says no; -1 any
+  long tx_room = -1;   // bytes that may go before tx_ready says no; -1 any
   std::string detail;  // what describe() answers
   int open_calls = 0;
   int opened_port = -1;  // the index the last open() was given

@@ -149,9 +149,7 @@ void fake_tnc::take(const char* data, std::size_t n) {
   }
 }
 
-void fake_tnc::close_client() {
-  close_fd(&client_fd_);
-}
+void fake_tnc::close_client() { close_fd(&client_fd_); }
 
 void fake_tnc::run() {
   for (;;) {
@@ -180,8 +178,8 @@ void fake_tnc::run() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
     if (want_accept && accepting_) {
-      const int c = ::accept4(listen_fd_, nullptr, nullptr,
-                              SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int c =
+          ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (c >= 0) {
         close_client();
         client_fd_ = c;
@@ -206,10 +204,10 @@ void fake_tnc::run() {
     }
     io_fd = master_fd_ >= 0 ? master_fd_ : client_fd_;
     while (io_fd >= 0 && !to_send_.empty()) {
-      const ssize_t w = io_fd == client_fd_
-                            ? ::send(io_fd, to_send_.data(), to_send_.size(),
-                                     MSG_NOSIGNAL)
-                            : ::write(io_fd, to_send_.data(), to_send_.size());
+      const ssize_t w =
+          io_fd == client_fd_
+              ? ::send(io_fd, to_send_.data(), to_send_.size(), MSG_NOSIGNAL)
+              : ::write(io_fd, to_send_.data(), to_send_.size());
       if (w <= 0) break;
       to_send_.erase(0, static_cast<std::size_t>(w));
       changed_.notify_all();

@@ -72,7 +72,7 @@ class fake_tnc {
   bool start_thread();
   void run();
   void take(const char* data, std::size_t n);  // with mutex_ held
-  void close_client();                          // with mutex_ held
+  void close_client();                         // with mutex_ held
 
   std::string device_;
   int tcp_port_ = -1;

@@ -40,9 +40,9 @@ TEST_F(KissLog, NamedAfterYearMonthDayHour) {
     const char* name;
   };
   const name_case cases[] = {
-      {752513640, "93110515.kss"},   // 1993-11-05 15:34 UTC
-      {1523390400, "118041020.kss"}, // 2018-04-10 20:00 UTC: three-digit year
-      {946684799, "99123123.kss"},   // 1999-12-31 23:59:59
+      {752513640, "93110515.kss"},    // 1993-11-05 15:34 UTC
+      {1523390400, "118041020.kss"},  // 2018-04-10 20:00 UTC: three-digit year
+      {946684799, "99123123.kss"},    // 1999-12-31 23:59:59
   };
   for (const name_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +76,8 @@ TEST_F(KissLog, SameHourAppendsToTheSameFile) {
   switched(true);
   std::fputs("two", kiss_log());
   switched(false);
-  EXPECT_EQ(read_file("118041020.kss"), std::string("old\xC0\x00one\xC0two", 12));
+  EXPECT_EQ(read_file("118041020.kss"),
+            std::string("old\xC0\x00one\xC0two", 12));
   now += 1;  // 21 h: a new file
   switched(true);
   EXPECT_STREQ(kiss_log_name(), "118041021.kss");

@@ -96,8 +96,9 @@ const text_case text_cases[] = {
 TEST(MonitorText, Cases) {
   for (const text_case& c : text_cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(captured(monitor_text, ui_frame("QST-1", "PFS3-11", c.pid, c.info)),
-              c.shown);
+    EXPECT_EQ(
+        captured(monitor_text, ui_frame("QST-1", "PFS3-11", c.pid, c.info)),
+        c.shown);
   }
 }
 
@@ -130,7 +131,8 @@ TEST(HexDump, EveryLineIs74CharactersAndCharactersAsRead) {
       std::snprintf(hex, sizeof hex, "%02X", b);
       EXPECT_EQ(line.substr(5 + i * 2 + i / 4, 2), hex);
       const int shifted = b >> 1;
-      EXPECT_EQ(line[41 + i], shifted >= 0x20 && shifted <= 0x7E ? shifted : '.');
+      EXPECT_EQ(line[41 + i],
+                shifted >= 0x20 && shifted <= 0x7E ? shifted : '.');
       EXPECT_EQ(line[58 + i], b >= 0x20 && b <= 0x7E ? b : '.');
     }
     ++n;

@@ -23,21 +23,28 @@ struct decode_case {
 };
 
 const decode_case decode_cases[] = {
-    {"empty frame between two FENDs skipped", bytes_of({0xC0, 0xC0, 0x00, 0x01, 0xC0}),
+    {"empty frame between two FENDs skipped",
+     bytes_of({0xC0, 0xC0, 0x00, 0x01, 0xC0}),
      {bytes_of({0x00, 0x01})}},
     {"bytes before the first FEND ignored",
-     "\r\nkiss on\r\n" + bytes_of({0xC0, 0x00, 0x01, 0xC0}), {bytes_of({0x00, 0x01})}},
-    {"escapes", bytes_of({0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xC0}),
+     "\r\nkiss on\r\n" + bytes_of({0xC0, 0x00, 0x01, 0xC0}),
+     {bytes_of({0x00, 0x01})}},
+    {"escapes",
+     bytes_of({0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xC0}),
      {bytes_of({0x00, 0xC0, 0xDB})}},
     {"bad escape drops the frame, hunts for the next FEND",
      bytes_of({0xC0, 0x00, 0xDB, 0x41, 0x42, 0xC0, 0x00, 0x07, 0xC0}),
      {bytes_of({0x00, 0x07})}},
     {"FEND after FESC drops the frame but still opens the next",
-     bytes_of({0xC0, 0x00, 0xDB, 0xC0, 0x00, 0x08, 0xC0}), {bytes_of({0x00, 0x08})}},
+     bytes_of({0xC0, 0x00, 0xDB, 0xC0, 0x00, 0x08, 0xC0}),
+     {bytes_of({0x00, 0x08})}},
     {"2048 bytes taken", "\xC0" + A2048 + "\xC0", {A2048}},
-    {"2048th byte escaped taken", "\xC0" + A2047 + "\xDB\xDC\xC0", {A2047 + "\xC0"}},
+    {"2048th byte escaped taken",
+     "\xC0" + A2047 + "\xDB\xDC\xC0",
+     {A2047 + "\xC0"}},
     {"2049 bytes dropped, its closing FEND opens the next",
-     "\xC0" + A2049 + "\xC0" + bytes_of({0x00, 0x09, 0xC0}), {bytes_of({0x00, 0x09})}},
+     "\xC0" + A2049 + "\xC0" + bytes_of({0x00, 0x09, 0xC0}),
+     {bytes_of({0x00, 0x09})}},
     {"escape past 2048 dropped",
      "\xC0" + A2048 + "\xDB\xDC" + bytes_of({0xC0, 0x00, 0x0A, 0xC0}),
      {bytes_of({0x00, 0x0A})}},
@@ -111,8 +118,10 @@ TEST_F(KissDecode, ReceivedFramesAreMonitored) {
   EXPECT_EQ(out,
             "[0 N0CALL>QST-1  cr=73,ctl=03,<UI>,pid=f0]\n"
             "Hi\n"
-            "000: 00A2A6A8 404040E2 9C608682 98986103 .QST   qN0CALL0. ....@@@..`....a.\n"
-            "010: F04869                              x$4              .Hi             \n");
+            "000: 00A2A6A8 404040E2 9C608682 98986103 .QST   qN0CALL0. "
+            "....@@@..`....a.\n"
+            "010: F04869                              x$4              .Hi     "
+            "        \n");
   EXPECT_EQ(rx_frames().size(), 2u);
 }
 
@@ -127,14 +136,18 @@ const encode_case encode_cases[] = {
      bytes_of({0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xC0})},
     {"TNCID 12 command byte escaped", bytes_of({0xC0, 0x41, 0x42}),
      bytes_of({0xC0, 0xDB, 0xDC, 0x41, 0x42, 0xC0})},
-    {"parameter frame", bytes_of({0x01, 0x1E}), bytes_of({0xC0, 0x01, 0x1E, 0xC0})},
+    {"parameter frame", bytes_of({0x01, 0x1E}),
+     bytes_of({0xC0, 0x01, 0x1E, 0xC0})},
     {"empty frame", "", bytes_of({0xC0, 0xC0})},
-    {"long frame of FESCs, over one call's 2048 steps", std::string(1500, '\xDB'),
-     "\xC0" + [] {
-       std::string s;
-       for (int i = 0; i < 1500; ++i) s += "\xDB\xDD";
-       return s;
-     }() + "\xC0"},
+    {"long frame of FESCs, over one call's 2048 steps",
+     std::string(1500, '\xDB'),
+     "\xC0" +
+         [] {
+           std::string s;
+           for (int i = 0; i < 1500; ++i) s += "\xDB\xDD";
+           return s;
+         }() +
+         "\xC0"},
 };
 
 using KissEncode = TncTest;
@@ -249,20 +262,20 @@ TEST_F(KissOpen, EchoPutsALineFeedBeforeEachCarriageReturn) {
 
 TEST_F(KissOpen, ParametersInOrderDividedWithTheMinusOneRule) {
   settings.tncid = 3;
-  settings.txd = 255;         // 25
-  settings.persist = 63;      // 6
-  settings.slottime = -1;     // not sent
-  settings.txtail = -5;       // 0: the division cuts toward zero
+  settings.txd = 255;      // 25
+  settings.persist = 63;   // 6
+  settings.slottime = -1;  // not sent
+  settings.txtail = -5;    // 0: the division cuts toward zero
   settings.fullduplex = 1;
   settings.sethardware = 0x1234;  // low eight bits
   settings.softdcd = 0;
   testing::internal::CaptureStdout();
   kiss_open();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(tx_frames(),
-            (std::vector<std::string>{bytes_of({0x31, 25}), bytes_of({0x32, 6}),
-                                      bytes_of({0x34, 0}), bytes_of({0x35, 1}),
-                                      bytes_of({0x36, 0x34}), bytes_of({0x37, 0})}));
+  EXPECT_EQ(tx_frames(), (std::vector<std::string>{
+                             bytes_of({0x31, 25}), bytes_of({0x32, 6}),
+                             bytes_of({0x34, 0}), bytes_of({0x35, 1}),
+                             bytes_of({0x36, 0x34}), bytes_of({0x37, 0})}));
 }
 
 TEST_F(KissOpen, TxdMinusOneSendsNoFrame) {
@@ -366,9 +379,9 @@ TEST_F(KissReplay, LogHoldsExactlyTheBytesReceived) {
   settings.kisstnc = 1;
   settings.kisslog = 1;
   monitor = 0;
-  const std::string stream = "\r\nkiss on\r\n" +
-                             bytes_of({0xC0, 0xC0, 0x00, 0xDB, 0xDC, 0x41, 0xC0,
-                                       0x00, 0xDB, 0x99, 0xC0, 0x00, 0x02});
+  const std::string stream =
+      "\r\nkiss on\r\n" + bytes_of({0xC0, 0xC0, 0x00, 0xDB, 0xDC, 0x41, 0xC0,
+                                    0x00, 0xDB, 0x99, 0xC0, 0x00, 0x02});
   port.to_program = stream;
   queue_frame(&tx_queue, bytes_of({0x00, 0x03}));  // sent frames are not logged
   testing::internal::CaptureStdout();
@@ -378,7 +391,8 @@ TEST_F(KissReplay, LogHoldsExactlyTheBytesReceived) {
   const std::string name = kiss_log_name();
   kiss_close();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "OK port[COM1]\nKissLog start[" + name + "]\nKissLog stop[" + name + "]\n");
+            "OK port[COM1]\nKissLog start[" + name + "]\nKissLog stop[" + name +
+                "]\n");
   EXPECT_EQ(read_file(name), stream);
 }
 

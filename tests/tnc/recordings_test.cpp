@@ -101,7 +101,8 @@ TEST_F(Recordings, FramesShownOnTheMonitor) {
   const std::string out = testing::internal::GetCapturedStdout();
   auto count = [&out](const std::string& s) {
     int n = 0;
-    for (std::size_t p = out.find(s); p != std::string::npos; p = out.find(s, p + 1))
+    for (std::size_t p = out.find(s); p != std::string::npos;
+         p = out.find(s, p + 1))
       ++n;
     return n;
   };

@@ -53,7 +53,8 @@ struct SerialSeam : testing::Test {
   // Polls the seam until `done` says yes; false after 30 s.
   template <typename F>
   static bool poll_until(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
       if (serial_rx_ready(0)) (void)serial_getc(0);
       (void)serial_tx_ready(0);
@@ -163,7 +164,8 @@ TEST_F(SerialSeam, LostDeviceIsReportedOnce) {
   serial_putc(0, 0xC0);  // dropped, no second message
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(gone);
-  EXPECT_EQ(out, "Error: TNC connection lost[" + device + ": the line hung up]\n");
+  EXPECT_EQ(out,
+            "Error: TNC connection lost[" + device + ": the line hung up]\n");
   EXPECT_FALSE(serial_tx_ready(0));
 }
 
@@ -204,7 +206,8 @@ TEST_F(SerialSeam, TcpCarriesEveryByteAndComesBackAfterALoss) {
   ASSERT_TRUE(back);
   EXPECT_EQ(out, "Error: TNC connection lost[" + tnc->device() +
                      ": closed by the other end]\n"
-                     "TNC connection restored[" + tnc->device() + "]\n");
+                     "TNC connection restored[" +
+                     tnc->device() + "]\n");
   ASSERT_TRUE(tnc->wait_connections(2));
   tnc->send("after");
   EXPECT_EQ(read_bytes(5), "after");
