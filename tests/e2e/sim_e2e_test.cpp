@@ -180,4 +180,33 @@ TEST(PelorinAgainstSim, OverTcpWithAKissTnc) {
   EXPECT_NE(log.find("(lost)"), std::string::npos);
 }
 
+// The README's first command, less the build: the demo script runs pelorin
+// against pacsat-sim on the sample files; the directory and a completed
+// download show, and Q ends both programs.
+TEST(Demo, ShowsTheDirectoryAndADownloadAndQuitsOnQ) {
+  temp_dir dir;
+  const std::string bin = PELORIN_BIN;  // <build>/shell/pelorin
+  const std::string build = bin.substr(0, bin.rfind('/', bin.rfind('/') - 1));
+  program_options o;
+  o.binary = std::string(PELORIN_SOURCE_DIR) + "/demo.sh";
+  o.env = {"PELORIN_BUILD_DIR=" + build, "TMPDIR=" + dir.path()};
+  program_run demo({"--no-build"}, o);
+  ASSERT_TRUE(demo.started()) << demo.error();
+  ASSERT_TRUE(demo.wait_for("Dir 100 Size:", long_wait_ms)) << demo.output();
+  ASSERT_TRUE(demo.wait_for(" downloaded.", long_wait_ms)) << demo.output();
+  ASSERT_TRUE(demo.send("q"));
+  ASSERT_TRUE(demo.wait_exit(60000)) << demo.output();
+  EXPECT_TRUE(demo.exited());
+  EXPECT_EQ(demo.exit_code(), 0);
+  const std::string out = demo.output();
+  const std::size_t at = out.find("demo: the working directory was ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t start = at + 32;
+  const std::string work = out.substr(start, out.find(' ', start) - start);
+  // The simulator was stopped by the script and its log closed properly.
+  const std::string log = read_file(work + "/sim.log");
+  EXPECT_NE(log.find("tnc: leave KISS mode"), std::string::npos);
+  EXPECT_NE(log.find(" end: "), std::string::npos);
+}
+
 }  // namespace
