@@ -10,7 +10,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -317,18 +316,25 @@ TEST_F(ProgramShell, LogRecordsStartAndEndWithTheirTime) {
   }
   const std::time_t after = std::time(nullptr);
   const std::string log = read_file("plr.log");
-  const std::regex record(
-      "([A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-      "[0-9]{4}) - (Start 1\\.01 \\[19931110\\]|End)\n");
   std::vector<std::string> texts;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), record);
-       it != std::sregex_iterator(); ++it) {
-    texts.push_back((*it)[2]);
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << log;
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    ASSERT_GT(line.size(), 27u) << line;
+    EXPECT_EQ(line.substr(24, 3), " - ") << line;
+    texts.push_back(line.substr(27));
     // The harness runs the program with TZ=UTC: the time is that of the run.
     std::tm tm{};
-    ASSERT_NE(strptime((*it)[1].str().c_str(), "%a %b %d %H:%M:%S %Y", &tm),
-              nullptr);
+    const std::string when = line.substr(0, 24);
+    const char* rest = strptime(when.c_str(), "%a %b %d %H:%M:%S %Y", &tm);
+    ASSERT_NE(rest, nullptr) << line;
+    EXPECT_EQ(*rest, '\0') << line;
+    char again[32];
     const std::time_t t = timegm(&tm);
+    std::strftime(again, sizeof again, "%a %b %d %H:%M:%S %Y", &tm);
+    EXPECT_EQ(when, again);  // two-digit day, English names, four-digit year
     EXPECT_GE(t, before);
     EXPECT_LE(t, after);
   }
