@@ -92,19 +92,15 @@ std::vector<pfh_fragment> pfh_fragments(const byte_vector& header,
   return out;
 }
 
-std::vector<byte_vector> dir_bcast_frames(const char* bdcstcall,
-                                          std::uint32_t file_id,
-                                          std::uint32_t t_old,
-                                          std::uint32_t t_new,
-                                          const byte_vector& header,
-                                          std::size_t max_piece,
-                                          std::uint8_t hint_flags,
-                                          std::uint8_t kiss_byte) {
+std::vector<byte_vector> dir_bcast_frames(
+    const char* bdcstcall, std::uint32_t file_id, std::uint32_t t_old,
+    std::uint32_t t_new, const byte_vector& header, std::size_t max_piece,
+    std::uint8_t hint_flags, std::uint8_t kiss_byte) {
   std::vector<byte_vector> out;
   for (const pfh_fragment& p : pfh_fragments(header, max_piece)) {
     dir_bcast_header h;
-    h.flags = static_cast<std::uint8_t>(hint_flags |
-                                        (p.last ? DIR_FLAG_LAST : 0));
+    h.flags =
+        static_cast<std::uint8_t>(hint_flags | (p.last ? DIR_FLAG_LAST : 0));
     h.file_id = file_id;
     h.offset = p.offset;
     h.t_old = t_old;
@@ -114,14 +110,10 @@ std::vector<byte_vector> dir_bcast_frames(const char* bdcstcall,
   return out;
 }
 
-std::vector<byte_vector> file_bcast_frames(const char* bdcstcall,
-                                           std::uint32_t file_id,
-                                           std::uint8_t file_type,
-                                           const byte_vector& file,
-                                           std::uint32_t offset,
-                                           std::uint32_t length,
-                                           std::size_t block,
-                                           std::uint8_t kiss_byte) {
+std::vector<byte_vector> file_bcast_frames(
+    const char* bdcstcall, std::uint32_t file_id, std::uint8_t file_type,
+    const byte_vector& file, std::uint32_t offset, std::uint32_t length,
+    std::size_t block, std::uint8_t kiss_byte) {
   block = std::max<std::size_t>(block, 1);
   std::vector<byte_vector> out;
   const std::size_t end =

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t max_file = 0x1000000;
 
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -38,7 +39,8 @@ void apply_meta(const std::string& text, meta_values* m) {
     at = end + 1;
     if (line.empty() || line[0] == '#') continue;
     std::size_t sep = 0;
-    while (sep < line.size() && !std::isspace(static_cast<unsigned char>(line[sep])) &&
+    while (sep < line.size() &&
+           !std::isspace(static_cast<unsigned char>(line[sep])) &&
            line[sep] != ':') {
       ++sep;
     }
@@ -58,9 +60,11 @@ void apply_meta(const std::string& text, meta_values* m) {
     } else if (key == "UPLOADER") {
       f.ax25_uploader = value;
     } else if (key == "FILE_TYPE") {
-      f.file_type = static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0));
+      f.file_type =
+          static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0));
     } else if (key == "PRIORITY") {
-      f.priority = static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0));
+      f.priority =
+          static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 0));
     } else if (key == "UPLOAD_TIME") {
       m->upload_time = std::strtoll(value.c_str(), nullptr, 0);
     } else if (key == "NAME") {
@@ -109,13 +113,15 @@ catalog catalog_build(const std::vector<catalog_source>& sources,
   std::int64_t last_time = -1;
   for (const catalog_source& s : sources) {
     if (s.body.size() + 1024 > max_file) {
-      if (log != nullptr) log->push_back("catalog: " + s.name + " too large, left out");
+      if (log != nullptr)
+        log->push_back("catalog: " + s.name + " too large, left out");
       continue;
     }
     meta_values m;
     pfh_fields& f = m.fields;
     const std::size_t dot = s.name.rfind('.');
-    f.file_name = s.name.substr(0, dot == std::string::npos ? s.name.size() : dot);
+    f.file_name =
+        s.name.substr(0, dot == std::string::npos ? s.name.size() : dot);
     f.file_ext = dot == std::string::npos ? "" : s.name.substr(dot + 1);
     f.source = options.uploader;
     f.ax25_uploader = options.uploader;
@@ -157,8 +163,8 @@ const sim_file* catalog_newest(const catalog& c) {
   return best;
 }
 
-std::uint32_t catalog_add(catalog* c, pfh_fields fields, const byte_vector& body,
-                          std::int64_t now) {
+std::uint32_t catalog_add(catalog* c, pfh_fields fields,
+                          const byte_vector& body, std::int64_t now) {
   std::uint32_t number = 1;
   std::int64_t time = now;
   for (const sim_file& f : c->files) {

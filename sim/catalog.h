@@ -20,8 +20,8 @@
 
 // One file of the served folder, as read.
 struct catalog_source {
-  std::string name;      // file name, without folder
-  byte_vector body;      // its bytes
+  std::string name;        // file name, without folder
+  byte_vector body;        // its bytes
   std::int64_t mtime = 0;  // modification time, seconds since 1970
   // The text of its sidecar "<name>.meta", "" when none: lines "KEY value"
   // with the keys TITLE, SOURCE, DESTINATION, KEYWORDS, UPLOADER, FILE_TYPE,
@@ -31,7 +31,7 @@ struct catalog_source {
 
 struct catalog_options {
   std::uint32_t first_number = 0x100;
-  std::int64_t epoch = -1;  // >= 0: upload times epoch, epoch + 60, ...
+  std::int64_t epoch = -1;       // >= 0: upload times epoch, epoch + 60, ...
   std::string uploader = "SIM";  // default SOURCE and AX25_UPLOADER
 };
 
@@ -70,5 +70,5 @@ struct catalog {
 // Adds a file (an upload): the next file number, an upload time of at least
 // `now` and above every other, its header built from `fields` (file number
 // and upload time replaced) and the ranges recomputed. Returns its number.
-std::uint32_t catalog_add(catalog* c, pfh_fields fields, const byte_vector& body,
-                          std::int64_t now);
+std::uint32_t catalog_add(catalog* c, pfh_fields fields,
+                          const byte_vector& body, std::int64_t now);

@@ -38,7 +38,8 @@ void channel_pass(channel* c, const byte_vector& frame,
   byte_vector copy = frame;
   if (u_error < c->config.bit_error && copy.size() > 1) {
     const std::size_t bits = (copy.size() - 1) * 8;
-    std::size_t bit = static_cast<std::size_t>(u_bit * static_cast<double>(bits));
+    std::size_t bit =
+        static_cast<std::size_t>(u_bit * static_cast<double>(bits));
     if (bit >= bits) bit = bits - 1;
     copy[1 + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     ++c->damaged;

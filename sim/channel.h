@@ -23,7 +23,7 @@ struct channel {
   channel_config config;
   std::uint64_t state = 0;         // generator of the downlink
   std::uint64_t uplink_state = 0;  // a separate one for the uplink
-  long sent = 0;            // frames offered
+  long sent = 0;                   // frames offered
   long lost = 0;
   long damaged = 0;
   long duplicated = 0;

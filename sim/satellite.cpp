@@ -131,7 +131,8 @@ void build_serving(satellite* s) {
   }
   // Nothing newer than the newest: say so by sending the newest entry, once
   // the older holes asked for are all answered.
-  if (newest != nullptr && above_newest && chosen.size() < s->config.dir_fill_max &&
+  if (newest != nullptr && above_newest &&
+      chosen.size() < s->config.dir_fill_max &&
       std::find(chosen.begin(), chosen.end(), newest) == chosen.end()) {
     chosen.push_back(newest);
   }
@@ -139,10 +140,9 @@ void build_serving(satellite* s) {
 }
 
 void take_request(satellite* s, sat_request r, std::vector<std::string>* log) {
-  auto same = std::find_if(s->queue.begin(), s->queue.end(),
-                           [&r](const sat_request& q) {
-                             return q.station == r.station;
-                           });
+  auto same = std::find_if(
+      s->queue.begin(), s->queue.end(),
+      [&r](const sat_request& q) { return q.station == r.station; });
   if (same == s->queue.end() &&
       static_cast<int>(s->queue.size()) >= s->config.queue_limit) {
     answer(s, r.station, "NO -1");
@@ -200,10 +200,9 @@ bool parse_file_request(const std::string& station, const std::uint8_t* info,
   const std::size_t asked_block = le(info + 5, 2);
   if (info[0] == 0x11) {
     log->push_back("sat: " + station + " stops file " + hex(id));
-    auto it = std::find_if(s->queue.begin(), s->queue.end(),
-                           [&station](const sat_request& q) {
-                             return q.station == station;
-                           });
+    auto it = std::find_if(
+        s->queue.begin(), s->queue.end(),
+        [&station](const sat_request& q) { return q.station == station; });
     if (it != s->queue.end()) {
       if (it == s->queue.begin()) {
         s->serving.clear();
@@ -219,8 +218,8 @@ bool parse_file_request(const std::string& station, const std::uint8_t* info,
   r.station = station;
   r.kind = sat_request_kind::file;
   r.file_id = id;
-  r.block = (asked_block == 0 || asked_block > max_block) ? max_block
-                                                          : asked_block;
+  r.block =
+      (asked_block == 0 || asked_block > max_block) ? max_block : asked_block;
   std::string line = "sat: file request from " + station + " for " + hex(id) +
                      " block " + std::to_string(asked_block) + ":";
   if (info[0] == 0x12) {

@@ -13,11 +13,11 @@
 // pb_every frames.
 //
 // Requests (UI frames to the broadcast callsign, from any station):
-// - directory fill, PID 0xBD, flags 0x10, block size, then up to any number
-//   of (first, last) upload-time holes: the directory entries whose ranges
-//   meet a hole, oldest first, at most dir_fill_max of them; a hole above the
-//   newest file brings the newest entry (flag 0x40), so that the station can
-//   tell that nothing newer exists.
+// - directory fill, PID 0xBD, flags 0x10, block size, then
+//   (first, last) upload-time holes, as many as the frame holds: the directory
+//   entries whose ranges meet a hole, oldest first, at most dir_fill_max of
+//   them; a hole above the newest file brings the newest entry (flag 0x40), so
+//   that the station can tell that nothing newer exists.
 // - file request, PID 0xBB: flags 0x12 with the file id, block size and
 //   (24-bit offset, 16-bit length) ranges: those ranges; flags 0x10: the
 //   whole file; flags 0x11: the station's request is withdrawn.
@@ -44,12 +44,12 @@ struct sat_config {
   std::string bdcstcall = "PACSAT-11";
   std::uint8_t kiss_byte = 0;  // command byte of every frame sent
   bool round_robin = true;
-  int queue_limit = 4;              // stations served at a time
-  std::size_t block = 244;          // file bytes per broadcast (round robin)
-  std::size_t fragment = 200;       // header bytes per directory broadcast
-  std::size_t dir_fill_max = 10;    // entries sent for one fill request
-  int pb_every = 10;                // frames between lists while busy
-  std::int64_t pb_idle_ms = 2000;   // between lists while idle
+  int queue_limit = 4;             // stations served at a time
+  std::size_t block = 244;         // file bytes per broadcast (round robin)
+  std::size_t fragment = 200;      // header bytes per directory broadcast
+  std::size_t dir_fill_max = 10;   // entries sent for one fill request
+  int pb_every = 10;               // frames between lists while busy
+  std::int64_t pb_idle_ms = 2000;  // between lists while idle
 };
 
 enum class sat_request_kind { dir_fill, file };

@@ -40,7 +40,9 @@ std::int64_t sim_clock_ms() {
   return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::int64_t sim_wall_seconds() { return static_cast<std::int64_t>(::time(nullptr)); }
+std::int64_t sim_wall_seconds() {
+  return static_cast<std::int64_t>(::time(nullptr));
+}
 
 static void set_nonblocking(int fd) {
   const int flags = fcntl(fd, F_GETFL, 0);

@@ -98,7 +98,8 @@ bool parse_args(int argc, char** argv, options* o) {
       const char* v;
       if (!value(&v)) return false;
       if (!integer_arg(v, lo, hi, out)) {
-        std::fprintf(stderr, "pacsat-sim: bad value for %s: %s\n", a.c_str(), v);
+        std::fprintf(stderr, "pacsat-sim: bad value for %s: %s\n", a.c_str(),
+                     v);
         return false;
       }
       return true;
@@ -217,7 +218,9 @@ struct sim_run {
   double next_tx_ms = 0.0;  // when the channel is free again
 };
 
-std::int64_t since_start(const sim_run& r) { return sim_clock_ms() - r.start_ms; }
+std::int64_t since_start(const sim_run& r) {
+  return sim_clock_ms() - r.start_ms;
+}
 
 void log_all(const sim_run& r, std::vector<std::string>* lines) {
   const std::int64_t t = since_start(r);
@@ -226,7 +229,8 @@ void log_all(const sim_run& r, std::vector<std::string>* lines) {
 }
 
 std::string describe_uplink(const byte_vector& f) {
-  if (f.size() < 17) return "rx short frame of " + std::to_string(f.size()) + " bytes";
+  if (f.size() < 17)
+    return "rx short frame of " + std::to_string(f.size()) + " bytes";
   ax25_addr d;
   ax25_addr s;
   std::copy(f.begin() + 1, f.begin() + 8, d.b);
@@ -278,8 +282,10 @@ bool send_next(sim_run* r) {
   const double now = static_cast<double>(since_start(*r));
   if (now < r->next_tx_ms) return true;
   sat_frame f;
-  if (!sat_next_frame(&r->sat, static_cast<std::int64_t>(now), &f)) return false;
-  r->next_tx_ms = std::max(r->next_tx_ms, now) + channel_air_ms(r->chan, f.frame.size());
+  if (!sat_next_frame(&r->sat, static_cast<std::int64_t>(now), &f))
+    return false;
+  r->next_tx_ms =
+      std::max(r->next_tx_ms, now) + channel_air_ms(r->chan, f.frame.size());
   std::vector<byte_vector> copies;
   std::string what;
   channel_pass(&r->chan, f.frame, &copies, &what);
@@ -350,7 +356,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!sim_log_open(o.log_path, o.verbose)) {
-    std::fprintf(stderr, "pacsat-sim: cannot open the log %s\n", o.log_path.c_str());
+    std::fprintf(stderr, "pacsat-sim: cannot open the log %s\n",
+                 o.log_path.c_str());
     return 1;
   }
   r.start_ms = sim_clock_ms();
@@ -375,27 +382,30 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long>(f.file_id), f.name.c_str(),
                 f.file.size(), f.header_length);
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "catalog: %lx %s size=%zu header=%zu upload_time=%lu range=[%lu,%lu]",
-                  static_cast<unsigned long>(f.file_id), f.name.c_str(),
-                  f.file.size(), f.header_length,
-                  static_cast<unsigned long>(f.upload_time),
-                  static_cast<unsigned long>(f.t_old),
-                  static_cast<unsigned long>(f.t_new));
+    std::snprintf(
+        line, sizeof line,
+        "catalog: %lx %s size=%zu header=%zu upload_time=%lu range=[%lu,%lu]",
+        static_cast<unsigned long>(f.file_id), f.name.c_str(), f.file.size(),
+        f.header_length, static_cast<unsigned long>(f.upload_time),
+        static_cast<unsigned long>(f.t_old),
+        static_cast<unsigned long>(f.t_new));
     lines.push_back(line);
   }
   if (o.tcp) {
     std::printf("pacsat-sim: listening on 127.0.0.1:%d\n", r.link.tcp_port);
-    lines.push_back("tcp: listening on 127.0.0.1:" + std::to_string(r.link.tcp_port));
+    lines.push_back("tcp: listening on 127.0.0.1:" +
+                    std::to_string(r.link.tcp_port));
   } else if (!r.link.link_path.empty()) {
     std::printf("pacsat-sim: pty %s linked at %s\n", r.link.slave_path.c_str(),
                 r.link.link_path.c_str());
-    lines.push_back("pty: " + r.link.slave_path + " linked at " + r.link.link_path);
+    lines.push_back("pty: " + r.link.slave_path + " linked at " +
+                    r.link.link_path);
   } else {
     std::printf("pacsat-sim: pty %s\n", r.link.slave_path.c_str());
     lines.push_back("pty: " + r.link.slave_path);
   }
-  lines.push_back(std::string("tnc: starts in ") + (o.kiss ? "KISS" : "text") + " mode");
+  lines.push_back(std::string("tnc: starts in ") + (o.kiss ? "KISS" : "text") +
+                  " mode");
   std::fflush(stdout);
   log_all(r, &lines);
 

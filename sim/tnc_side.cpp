@@ -18,8 +18,8 @@ tnc_side tnc_make(tnc_mode mode) {
 }
 
 std::string tnc_param_name(int command) {
-  static const char* const names[] = {"DATA",    "TXDELAY",    "PERSIST",
-                                      "SLOTTIME", "TXTAIL",    "FULLDUPLEX",
+  static const char* const names[] = {"DATA",       "TXDELAY", "PERSIST",
+                                      "SLOTTIME",   "TXTAIL",  "FULLDUPLEX",
                                       "SETHARDWARE"};
   if (command >= 0 && command <= 6) return names[command];
   char buf[16];
@@ -55,7 +55,8 @@ static std::string trimmed_upper(const std::string& s) {
   while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
   std::string r;
   for (std::size_t i = a; i < b; ++i) {
-    r.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(s[i]))));
+    r.push_back(
+        static_cast<char>(std::toupper(static_cast<unsigned char>(s[i]))));
   }
   return r;
 }
@@ -101,9 +102,8 @@ static void frame_done(tnc_side* t, tnc_output* out) {
   char line[96];
   if (t->frame.size() >= 2) {
     std::snprintf(line, sizeof line,
-                  "tnc: KISS parameter frame port=%d cmd=%d %s value=%d",
-                  port, command, tnc_param_name(command).c_str(),
-                  t->frame[1]);
+                  "tnc: KISS parameter frame port=%d cmd=%d %s value=%d", port,
+                  command, tnc_param_name(command).c_str(), t->frame[1]);
   } else {
     std::snprintf(line, sizeof line,
                   "tnc: KISS parameter frame port=%d cmd=%d %s (no value)",

@@ -3,10 +3,12 @@
 // Before KISS mode it behaves like a text-mode TNC: it echoes every byte,
 // answers each command line with a "cmd:" prompt, and enters KISS mode when
 // "RESTART" follows "KISS ON" (commands in either case). In KISS mode it
-// decodes KISS frames: data frames (command 0) are handed on, parameter
-// frames (commands 1 to 15 but 0x0F's "return") are logged. It leaves KISS
-// mode on the bytes 0xFF 0xC0 0xFF (what ground stations send) or on the
-// standard return frame C0 FF C0, and is then a text-mode TNC again.
+// decodes KISS frames: data frames (low four bits of the command byte 0, any
+// port) are handed on, parameter frames (low bits 1 to 15) are logged with
+// their port, command and value. It leaves KISS mode on the bytes
+// 0xFF 0xC0 0xFF (what ground stations send) or on the standard return frame
+// C0 FF C0, and is then a text-mode TNC again. Frames over tnc_max_frame
+// bytes and frames with a bad escape are dropped (logged).
 #pragma once
 
 #include <cstddef>
@@ -18,10 +20,10 @@ enum class tnc_mode { text, kiss };
 
 // What one call of tnc_feed produced.
 struct tnc_output {
-  std::vector<std::uint8_t> echo;               // bytes to send back at once
+  std::vector<std::uint8_t> echo;                 // bytes to send back at once
   std::vector<std::vector<std::uint8_t>> frames;  // KISS data frames, command
                                                   // byte first
-  std::vector<std::string> log;                 // lines for the sim's log
+  std::vector<std::string> log;                   // lines for the sim's log
 };
 
 // The largest KISS frame taken; longer ones are dropped.
@@ -29,8 +31,8 @@ inline constexpr std::size_t tnc_max_frame = 4096;
 
 struct tnc_side {
   tnc_mode mode = tnc_mode::text;
-  bool kiss_on = false;       // "KISS ON" seen, waiting for "RESTART"
-  std::string line;           // text command being typed
+  bool kiss_on = false;             // "KISS ON" seen, waiting for "RESTART"
+  std::string line;                 // text command being typed
   std::vector<std::uint8_t> frame;  // KISS frame being collected
   bool in_frame = false;
   bool escaped = false;

@@ -2,9 +2,8 @@
 // files, over a pty (text-mode TNC set up into KISS) and over TCP (a TNC
 // already in KISS mode), with a lossy channel. Every served file must end
 // up byte-identical as a .dl file and the directory complete.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +19,8 @@
 
 namespace {
 
-const std::string samples = std::string(PELORIN_SOURCE_DIR) + "/sim/sample-files";
+const std::string samples =
+    std::string(PELORIN_SOURCE_DIR) + "/sim/sample-files";
 
 // Generous: the machines are shared and slow.
 constexpr int long_wait_ms = 180000;
@@ -42,7 +42,8 @@ std::string hex(std::uint32_t v) {
 
 // Polls `done` every 100 ms until it holds or the time is up.
 bool eventually(const std::function<bool()>& done, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -101,16 +102,17 @@ TEST(PelorinAgainstSim, OverAPtyWithLossEveryFileArrivesWhole) {
   const catalog files = served_files();
   ASSERT_EQ(files.files.size(), 3u);
   const std::string link = dir.path() + "/tnc";
-  program_run sim({"--pty", link, "--rate", "0", "--loss", "0.2",
-                   "--bit-errors", "0.05", "--duplicates", "0.05", "--seed",
-                   "11", "--log", "sim.log", samples},
-                  sim_options());
+  program_run sim(
+      {"--pty", link, "--rate", "0", "--loss", "0.2", "--bit-errors", "0.05",
+       "--duplicates", "0.05", "--seed", "11", "--log", "sim.log", samples},
+      sim_options());
   ASSERT_TRUE(sim.started()) << sim.error();
   ASSERT_TRUE(sim.wait_for("linked at")) << sim.output();
 
   write_file("plr.cfg",
              "MYCALL N0CALL\nBDCSTCALL PACSAT-11\nBBSCALL PACSAT-12\n"
-             "PERSIST 630\nSLOTTIME 100\nDEVICE " + link + "\n");
+             "PERSIST 630\nSLOTTIME 100\nDEVICE " +
+                 link + "\n");
   program_run pelorin({});
   ASSERT_TRUE(pelorin.started()) << pelorin.error();
   ASSERT_TRUE(eventually([&] { return all_downloaded(files); }, long_wait_ms))
@@ -161,7 +163,8 @@ TEST(PelorinAgainstSim, OverTcpWithAKissTnc) {
 
   write_file("plr.cfg",
              "MYCALL N0CALL\nBDCSTCALL PACSAT-11\nBBSCALL PACSAT-12\n"
-             "KISSTNC 1\nDEVICE tcp:127.0.0.1:" + port + "\n");
+             "KISSTNC 1\nDEVICE tcp:127.0.0.1:" +
+                 port + "\n");
   program_run pelorin({});
   ASSERT_TRUE(pelorin.started()) << pelorin.error();
   ASSERT_TRUE(eventually([&] { return all_downloaded(files); }, long_wait_ms))

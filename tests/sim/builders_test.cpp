@@ -95,20 +95,18 @@ TEST(PfhBuild, ChecksumsLengthsAndItems) {
   EXPECT_STREQ(text.destination, "ALL");
   EXPECT_STREQ(text.keywords, "demo");
 
-  EXPECT_EQ(le(w.items[0x0B]), hlen);                 // BODY_OFFSET
-  EXPECT_EQ(le(w.items[0x04]), file.size());          // FILE_SIZE
-  EXPECT_EQ(le(w.items[0x0A]), w.sum);                // HEADER_CHECKSUM
+  EXPECT_EQ(le(w.items[0x0B]), hlen);         // BODY_OFFSET
+  EXPECT_EQ(le(w.items[0x04]), file.size());  // FILE_SIZE
+  EXPECT_EQ(le(w.items[0x0A]), w.sum);        // HEADER_CHECKSUM
   EXPECT_EQ(le(w.items[0x09]), 'h' + 'e' + 'l' + 'l' + 'o' + 0xFF + 0xC0);
   EXPECT_EQ(bytes(file.begin() + hlen, file.end()), body);
   EXPECT_EQ(le(w.items[0x01]), 0x1a2bu);
   EXPECT_EQ(std::string(w.items[0x02].begin(), w.items[0x02].end()),
             "BULLETIN");
   EXPECT_EQ(std::string(w.items[0x03].begin(), w.items[0x03].end()), "TXT");
-  EXPECT_EQ(std::string(w.items[0x11].begin(), w.items[0x11].end()),
-            "N0CALL");
+  EXPECT_EQ(std::string(w.items[0x11].begin(), w.items[0x11].end()), "N0CALL");
   EXPECT_EQ(le(w.items[0x12]), 1700000100u);
-  EXPECT_EQ(std::string(w.items[0x22].begin(), w.items[0x22].end()),
-            "Welcome");
+  EXPECT_EQ(std::string(w.items[0x22].begin(), w.items[0x22].end()), "Welcome");
   // The mandatory items come first, in the order of their ids.
   const int order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   std::size_t at = 2;
@@ -166,10 +164,8 @@ TEST(BcastBuild, DirectoryFrameLayout) {
       0x00,                                      // KISS data frame, port 0
       0xA2, 0xA6, 0xA8, 0x40, 0x40, 0x40, 0x02,  // QST-1
       0xA0, 0x8C, 0xA6, 0x66, 0x40, 0x40, 0x17,  // PFS3-11, last address
-      0x03, 0xBD,
-      0x60, 0x04, 0x03, 0x02, 0x01, 0x10, 0, 0, 0,
-      0xD0, 0xC0, 0xB0, 0xA0, 0x44, 0x33, 0x22, 0x11,
-      0xAA, 0x55};
+      0x03, 0xBD, 0x60, 0x04, 0x03, 0x02, 0x01, 0x10, 0,    0,   0,
+      0xD0, 0xC0, 0xB0, 0xA0, 0x44, 0x33, 0x22, 0x11, 0xAA, 0x55};
   ASSERT_EQ(f.size(), expect_head.size() + 2);
   EXPECT_EQ(bytes(f.begin(), f.end() - 2), expect_head);
   EXPECT_EQ(frame_check_crc(f.data(), static_cast<int>(f.size())), 1);
@@ -178,7 +174,8 @@ TEST(BcastBuild, DirectoryFrameLayout) {
 TEST(BcastBuild, FileFramesCoverTheRangeWith24BitOffsets) {
   bytes file(1000);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = i & 0xFF;
-  const auto frames = file_bcast_frames("SAT", 7, 3, file, 100, 2000, 244, 0x20);
+  const auto frames =
+      file_bcast_frames("SAT", 7, 3, file, 100, 2000, 244, 0x20);
   ASSERT_EQ(frames.size(), 4u);  // 244, 244, 244, 168 bytes
   std::size_t expect_offset = 100;
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -211,12 +208,14 @@ TEST(BcastBuild, FragmentsAndTheirFlags) {
   EXPECT_FALSE(pieces[1].last);
   EXPECT_TRUE(pieces[2].last);
   bytes joined;
-  for (const auto& p : pieces) joined.insert(joined.end(), p.data.begin(), p.data.end());
+  for (const auto& p : pieces)
+    joined.insert(joined.end(), p.data.begin(), p.data.end());
   EXPECT_EQ(joined, header);
   EXPECT_EQ(pfh_fragments(header, 450).size(), 1u);
   EXPECT_TRUE(pfh_fragments({}, 10).empty());
 
-  const auto frames = dir_bcast_frames("SAT", 9, 5, 6, header, 200, DIR_FLAG_NEWEST);
+  const auto frames =
+      dir_bcast_frames("SAT", 9, 5, 6, header, 200, DIR_FLAG_NEWEST);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0][17], 0x40);
   EXPECT_EQ(frames[2][17], 0x60);

@@ -1,7 +1,6 @@
 // tests/sim/catalog_channel_test.cpp: the served files (numbers, times,
 // ranges, headers) and the seeded channel.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -23,7 +22,8 @@ catalog_source source(const std::string& name, std::size_t size,
   catalog_source s;
   s.name = name;
   s.body.resize(size);
-  for (std::size_t i = 0; i < size; ++i) s.body[i] = (i * 31 + name.size()) & 0xFF;
+  for (std::size_t i = 0; i < size; ++i)
+    s.body[i] = (i * 31 + name.size()) & 0xFF;
   s.mtime = mtime;
   s.meta = meta;
   return s;
@@ -31,9 +31,9 @@ catalog_source source(const std::string& name, std::size_t size,
 
 TEST(Catalog, NumbersTimesAndRangesTileFromZero) {
   // Equal and falling modification times still give rising upload times.
-  const std::vector<catalog_source> src = {
-      source("a.txt", 10, 5000), source("b.txt", 20, 5000),
-      source("c.txt", 30, 4000)};
+  const std::vector<catalog_source> src = {source("a.txt", 10, 5000),
+                                           source("b.txt", 20, 5000),
+                                           source("c.txt", 30, 4000)};
   const catalog c = catalog_build(src, {}, nullptr);
   ASSERT_EQ(c.files.size(), 3u);
   const std::uint32_t times[] = {5000, 5001, 5002};
@@ -46,11 +46,13 @@ TEST(Catalog, NumbersTimesAndRangesTileFromZero) {
     EXPECT_EQ(f.t_new, f.upload_time);
     next = f.t_new + 1;
     pfh_info info{};
-    ASSERT_EQ(pfh_parse(&info, f.file.data(), static_cast<int>(f.header_length)), 0);
+    ASSERT_EQ(
+        pfh_parse(&info, f.file.data(), static_cast<int>(f.header_length)), 0);
     EXPECT_EQ(info.file_number, f.file_id);
     EXPECT_EQ(info.upload_time, f.upload_time);
     EXPECT_EQ(info.file_size, f.file.size());
-    EXPECT_EQ(bytes(f.file.begin() + f.header_length, f.file.end()), src[i].body);
+    EXPECT_EQ(bytes(f.file.begin() + f.header_length, f.file.end()),
+              src[i].body);
   }
   EXPECT_EQ(catalog_newest(c), &c.files[2]);
 }
@@ -71,19 +73,23 @@ TEST(Catalog, EpochAndSidecarItems) {
   EXPECT_EQ(c.files[0].file_type, 3);
   EXPECT_EQ(c.files[1].upload_time, 2000000u);
   pfh_text text;
-  pfh_get_text(&text, c.files[0].file.data(), static_cast<int>(c.files[0].header_length));
+  pfh_get_text(&text, c.files[0].file.data(),
+               static_cast<int>(c.files[0].header_length));
   EXPECT_STREQ(text.title, "The news of the day");
   EXPECT_STREQ(text.source, "W1AW");
   EXPECT_STREQ(text.destination, "ALL");
   EXPECT_STREQ(text.keywords, "a b c");
   pfh_info info{};
-  ASSERT_EQ(pfh_parse(&info, c.files[1].file.data(), static_cast<int>(c.files[1].header_length)), 0);
+  ASSERT_EQ(pfh_parse(&info, c.files[1].file.data(),
+                      static_cast<int>(c.files[1].header_length)),
+            0);
   EXPECT_EQ(std::string(info.file_name, 8), "LATER   ");
   EXPECT_EQ(std::string(info.file_ext, 3), "DAT");
 }
 
 TEST(Catalog, AddedFileIsNewestWithTheNextNumber) {
-  catalog c = catalog_build({source("a", 10, 100), source("b", 10, 200)}, {}, nullptr);
+  catalog c =
+      catalog_build({source("a", 10, 100), source("b", 10, 200)}, {}, nullptr);
   pfh_fields f;
   f.file_name = "UP";
   f.file_ext = "TXT";

@@ -1,5 +1,7 @@
 // tests/sim/satellite_test.cpp: the simulated satellite's answers to
 // byte-level request frames, its broadcast lists and its round robin.
+#include "sim/satellite.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include "broadcast/pfh.h"
 #include "framelib/pblib.h"
 #include "sim/catalog.h"
-#include "sim/satellite.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ using bytes = std::vector<std::uint8_t>;
 // padded, and the SSID octet (SSID * 2, plus 1 on the last address).
 void put_call(bytes* out, const std::string& call, int ssid, bool last) {
   for (std::size_t i = 0; i < 6; ++i) {
-    out->push_back(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1));
+    out->push_back(
+        static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1));
   }
   out->push_back(static_cast<std::uint8_t>(ssid * 2 + (last ? 1 : 0)));
 }
@@ -39,7 +41,8 @@ bytes request(const std::string& from, std::uint8_t pid, const bytes& info) {
   return f;
 }
 
-bytes dir_fill(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& holes) {
+bytes dir_fill(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& holes) {
   bytes info{0x10, 0xF4, 0x00};
   for (const auto& [first, last] : holes) {
     put_le(&info, first, 4);
@@ -48,9 +51,10 @@ bytes dir_fill(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& holes
   return info;
 }
 
-bytes file_request(std::uint32_t id,
-                   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges,
-                   std::uint8_t flags = 0x12) {
+bytes file_request(
+    std::uint32_t id,
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges,
+    std::uint8_t flags = 0x12) {
   bytes info{flags};
   put_le(&info, id, 4);
   put_le(&info, 244, 2);
@@ -79,8 +83,8 @@ std::string call_at(const bytes& f, std::size_t at) {
 struct seen {
   std::string dest;
   int pid = 0;
-  std::string text;         // PID 0xF0 or an answer: the information field
-  std::uint32_t id = 0;     // broadcasts
+  std::string text;      // PID 0xF0 or an answer: the information field
+  std::uint32_t id = 0;  // broadcasts
   std::uint32_t offset = 0;
   std::uint8_t flags = 0;
   std::uint32_t t_old = 0, t_new = 0;
@@ -116,7 +120,8 @@ seen look(const bytes& f) {
 std::vector<seen> drain(satellite* sat, std::int64_t now, int limit = 1000) {
   std::vector<seen> out;
   sat_frame f;
-  while (limit-- > 0 && sat_next_frame(sat, now, &f)) out.push_back(look(f.frame));
+  while (limit-- > 0 && sat_next_frame(sat, now, &f))
+    out.push_back(look(f.frame));
   return out;
 }
 
@@ -148,7 +153,8 @@ struct SatTest : testing::Test {
 };
 
 TEST_F(SatTest, DirectoryFillAnswersThenSendsTheEntriesOfTheHoles) {
-  ASSERT_TRUE(take(request("N0CALL", 0xBD, dir_fill({{1001, 1060}, {1121, 0xFFFFFFFF}}))));
+  ASSERT_TRUE(take(
+      request("N0CALL", 0xBD, dir_fill({{1001, 1060}, {1121, 0xFFFFFFFF}}))));
   const auto out = drain(&sat, 10);
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0].dest, "N0CALL");
@@ -170,7 +176,9 @@ TEST_F(SatTest, DirectoryFillAnswersThenSendsTheEntriesOfTheHoles) {
   EXPECT_EQ(out[4].text, "PB: Empty.\r");
   // Each entry carries a whole header Pelorin accepts.
   pfh_info info{};
-  EXPECT_EQ(pfh_parse(&info, out[2].data.data(), static_cast<int>(out[2].data.size())), 0);
+  EXPECT_EQ(pfh_parse(&info, out[2].data.data(),
+                      static_cast<int>(out[2].data.size())),
+            0);
   EXPECT_EQ(info.file_number, 0x101u);
   EXPECT_EQ(info.upload_time, 1060u);
 }
@@ -212,7 +220,8 @@ TEST_F(SatTest, LongHeadersAreSentInFragments) {
 }
 
 TEST_F(SatTest, FileRequestBroadcastsTheRangesAskedFor) {
-  take(request("AB1CD", 0xBB, file_request(0x101, {{10, 300}, {500, 50}, {700, 5}})));
+  take(request("AB1CD", 0xBB,
+               file_request(0x101, {{10, 300}, {500, 50}, {700, 5}})));
   const auto out = drain(&sat, 10);
   const sim_file* f = catalog_find(sat.files, 0x101);
   ASSERT_EQ(out.size(), 2u + 4u + 1u);
@@ -238,7 +247,8 @@ TEST_F(SatTest, WholeFileRequestAndRangesPastTheEnd) {
   const sim_file* f = catalog_find(sat.files, 0x102);
   bytes joined;
   for (const seen& s : out) {
-    if (s.dest == "QST-1") joined.insert(joined.end(), s.data.begin(), s.data.end());
+    if (s.dest == "QST-1")
+      joined.insert(joined.end(), s.data.begin(), s.data.end());
   }
   EXPECT_EQ(joined, f->file);
   EXPECT_EQ(out[out.size() - 2].flags, 0x22);  // the piece with the last byte
@@ -268,8 +278,8 @@ TEST_F(SatTest, FullQueueRefusesNewStationsOnly) {
   std::vector<std::string> texts;
   for (const seen& s : drain(&sat, 10, 6)) texts.push_back(s.text);
   const std::vector<std::string> expect = {
-      "OK N1AAA\r",  "PB: N1AAA\r", "OK N2BBB\r", "PB: N1AAA N2BBB\\D\r",
-      "NO -1 N3CCC\r", "OK N1AAA\r"};
+      "OK N1AAA\r",           "PB: N1AAA\r",   "OK N2BBB\r",
+      "PB: N1AAA N2BBB\\D\r", "NO -1 N3CCC\r", "OK N1AAA\r"};
   EXPECT_EQ(texts, expect);
   ASSERT_EQ(sat.queue.size(), 2u);
   EXPECT_EQ(sat.queue[0].file_id, 0x101u);
@@ -317,7 +327,8 @@ TEST(SatRoundRobin, EachFileInTurnWithListsBetween) {
   satellite sat = sat_make(c, three_files());
   std::vector<seen> out;
   sat_frame f;
-  for (int i = 0; i < 40 && sat_next_frame(&sat, 0, &f); ++i) out.push_back(look(f.frame));
+  for (int i = 0; i < 40 && sat_next_frame(&sat, 0, &f); ++i)
+    out.push_back(look(f.frame));
   ASSERT_EQ(out.size(), 40u);
   bytes files[3];
   int since_list = 0;

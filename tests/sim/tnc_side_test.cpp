@@ -1,11 +1,11 @@
 // tests/sim/tnc_side_test.cpp: the simulated TNC's text mode, KISS decoding
 // and the ways out of KISS mode.
+#include "sim/tnc_side.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "sim/tnc_side.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ const leave_case leave_cases[] = {
     {"FF C0 FF straight after entering", {0xFF, 0xC0, 0xFF}},
     {"FF C0 FF after a frame", {0xC0, 0x00, 0x41, 0xC0, 0xFF, 0xC0, 0xFF}},
     {"the standard return frame", {0xC0, 0xFF, 0xC0}},
-    {"FF C0 FF inside an unfinished frame", {0xC0, 0x00, 0x41, 0xFF, 0xC0, 0xFF}},
+    {"FF C0 FF inside an unfinished frame",
+     {0xC0, 0x00, 0x41, 0xFF, 0xC0, 0xFF}},
 };
 
 TEST(TncSide, LeavesKissModeAndEchoesAgain) {
