@@ -12,8 +12,8 @@
 // when memory is exhausted.
 [[nodiscard]] port_backend* port_make_serial(const char* path, long baud);
 
-// A KISS TCP connection; `spec` is the whole "tcp:HOST:PORT" text.
-[[nodiscard]] port_backend* port_make_tcp(const char* spec);
+// A KISS TCP connection; `address` is the whole "tcp:HOST:PORT" text.
+[[nodiscard]] port_backend* port_make_tcp(const char* address);
 
 // No TNC: opens as present, never a byte to read, takes every byte.
 [[nodiscard]] port_backend* port_make_none();

@@ -22,8 +22,8 @@ constexpr int connect_timeout_ms = 10000;
 
 class tcp_port final : public stream_port {
  public:
-  explicit tcp_port(const char* spec) {
-    std::snprintf(spec_, sizeof spec_, "%s", spec);
+  explicit tcp_port(const char* address) {
+    std::snprintf(address_, sizeof address_, "%s", address);
   }
   ~tcp_port() override {
     if (pending_fd_ >= 0) ::close(pending_fd_);
@@ -79,7 +79,7 @@ class tcp_port final : public stream_port {
   }
 
  protected:
-  const char* device() const override { return spec_; }
+  const char* device() const override { return address_; }
 
   int reconnect_step() override {
     if (pending_fd_ < 0) {
@@ -111,7 +111,7 @@ class tcp_port final : public stream_port {
   // colon.
   bool split(char* host, std::size_t host_size, char* service,
              std::size_t service_size) const {
-    const char* h = spec_ + 4;
+    const char* h = address_ + 4;
     const char* colon = std::strrchr(h, ':');
     if (colon == nullptr || colon == h || colon[1] == '\0') return false;
     std::size_t n = static_cast<std::size_t>(colon - h);
@@ -153,7 +153,7 @@ class tcp_port final : public stream_port {
     return err;
   }
 
-  char spec_[128];
+  char address_[128];
   sockaddr_storage addr_{};
   socklen_t addr_len_ = 0;
   int pending_fd_ = -1;  // a reconnect under way
@@ -161,6 +161,6 @@ class tcp_port final : public stream_port {
 
 }  // namespace
 
-port_backend* port_make_tcp(const char* spec) {
-  return new (std::nothrow) tcp_port(spec);
+port_backend* port_make_tcp(const char* address) {
+  return new (std::nothrow) tcp_port(address);
 }
