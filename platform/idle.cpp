@@ -8,7 +8,6 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/signals.h"
 
 // Milliseconds until the system's calendar clock starts its next second
 // (at least 1). The one-second timers of the loop then see every second.
@@ -19,7 +18,10 @@ static int ms_to_next_second() {
 }
 
 void idle_wait(int max_ms, int port_fd) {
-  if (max_ms <= 0 || signal_quit_pending()) return;
+  // No early return for a signal already seen: callers that pause on the
+  // clock (the TNC set-up and leave pauses, which run during the shutdown a
+  // signal starts) would spin. A signal during the poll still ends it.
+  if (max_ms <= 0) return;
   const std::int64_t start = clock_monotonic_ms();
   int budget = max_ms;
   int to_second = ms_to_next_second();
@@ -28,7 +30,10 @@ void idle_wait(int max_ms, int port_fd) {
   for (;;) {
     pollfd fds[2];
     nfds_t n = 0;
-    int key_fd = console_fd();
+    // A key already waiting is not a key arriving: whoever owns the
+    // keyboard has not read it yet (a TNC pause reads no keys). Polling the
+    // keyboard then would return at once, again and again.
+    int key_fd = console_key_waiting() ? -1 : console_fd();
     if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
     int port_index = -1;
     if (port_fd >= 0) {
