@@ -6,7 +6,9 @@
 // console's raw-mode path runs), a pipe or /dev/null. Everything it prints on
 // stdout and stderr is collected, in order, into one text; wait_for() waits
 // for a piece of it with a timeout. The destructor kills a child that is
-// still running.
+// still running. Creating one sets SIGPIPE to be ignored in the test
+// process, so a write to a program that has ended fails instead of killing
+// the test.
 //
 //   temp_dir dir;
 //   write_file("plr.cfg", "MYCALL N0CALL\nDEVICE none\nKISSTNC 1\n");
