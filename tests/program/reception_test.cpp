@@ -1,0 +1,726 @@
+// tests/program/reception_test.cpp: the pelorin program receiving
+// broadcasts from KISS replay files: files assembled from shuffled pieces
+// with duplicates, damaged frames and other stations' frames; partial files
+// carried across runs; more than five files at once; a run killed in the
+// middle; and the real FalconSat-3 recordings.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "broadcast/pfh.h"
+#include "sim/bcast_build.h"
+#include "tests/broadcast/pacsat_files.h"
+#include "tests/support/program_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr std::uint32_t top = 0xFFFFFFFFu;
+constexpr const char* sat = "PFS3-11";
+constexpr int long_wait_ms = 240000;
+
+// The last frame of every replay: a piece of a file no test uses, whose
+// line shows that everything before it was taken.
+constexpr std::uint32_t sentinel_id = 0x7ffffff0;
+const std::string sentinel_line = "Msg 7ffffff0 Holes:";
+
+using frames = std::vector<byte_vector>;
+
+byte_vector operator+(byte_vector a, const byte_vector& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+byte_vector kiss_stream(const frames& list) {
+  byte_vector out;
+  for (const byte_vector& f : list) out = out + kiss_encode(f);
+  return out;
+}
+
+frames& operator+=(frames& a, const frames& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void shuffle(frames& list, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::shuffle(list.begin(), list.end(), rng);
+}
+
+// A file of the simulated satellite with its directory time range.
+struct sat_file {
+  std::uint32_t id;
+  byte_vector bytes;
+  std::uint32_t t_old;
+  std::uint32_t t_new;  // its upload time
+};
+
+// Files numbered from `first_id`, upload times a minute apart; the ranges
+// tile the time line from 0, as a satellite's directory does.
+std::vector<sat_file> make_files(std::uint32_t first_id,
+                                 const std::vector<std::size_t>& body_sizes) {
+  std::vector<sat_file> out;
+  std::uint32_t t_old = 0;
+  for (std::size_t i = 0; i < body_sizes.size(); ++i) {
+    const auto id = first_id + static_cast<std::uint32_t>(i);
+    const std::uint32_t t = 100000 + 60 * static_cast<std::uint32_t>(i);
+    out.push_back(
+        {id, pacsat_file(id, body_sizes[i], t, "file " + std::to_string(i)),
+         t_old, t});
+    t_old = t + 1;
+  }
+  return out;
+}
+
+frames file_pieces(const sat_file& f, std::size_t block = 244) {
+  return file_bcast_frames(sat, f.id, 0, f.bytes, 0,
+                           static_cast<std::uint32_t>(f.bytes.size()), block);
+}
+
+frames dir_entries(const std::vector<sat_file>& files, std::size_t max_piece) {
+  frames out;
+  for (const sat_file& f : files)
+    out +=
+        dir_bcast_frames(sat, f.id, f.t_old, f.t_new, header_of(f.bytes),
+                         max_piece, &f == &files.back() ? DIR_FLAG_NEWEST : 0);
+  return out;
+}
+
+byte_vector sentinel_frame() {
+  file_bcast_header h;
+  h.file_id = sentinel_id;
+  return file_bcast_frame(sat, h, byte_vector{1});
+}
+
+// Frames that must change nothing: damaged copies of good ones (counted),
+// frames from another station, to another address, on another KISS port,
+// with another PID; the foreign ones carry wrong data for the same files.
+struct noise {
+  frames list;
+  int bad_crc = 0;
+};
+
+noise make_noise(const frames& good, unsigned seed) {
+  noise n;
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 30 && !good.empty(); ++i) {
+    byte_vector f = good[rng() % good.size()];
+    f[20 + rng() % (f.size() - 22)] ^= 0x5A;  // inside the info field
+    n.list.push_back(f);
+    ++n.bad_crc;
+  }
+  for (int i = 0; i < 10 && !good.empty(); ++i) {
+    const byte_vector& f = good[rng() % good.size()];
+    byte_vector info(f.begin() + 17, f.end() - 2);
+    for (std::size_t k = 9; k < info.size(); ++k) info[k] = 0xEE;
+    n.list.push_back(ui_frame("QST-1", "PFS3-12", f[16], info, true));
+    n.list.push_back(ui_frame("QST-2", sat, f[16], info, true));
+    n.list.push_back(ui_frame("QST-1", sat, f[16], info, true, 0x10));
+  }
+  n.list.push_back(ui_frame("QST-1", sat, PID_TEXT,
+                            byte_vector{'h', 'e', 'l', 'l', 'o'}, true));
+  return n;
+}
+
+int count_of(const std::string& out, const std::string& s) {
+  int n = 0;
+  for (std::size_t p = out.find(s); p != std::string::npos;
+       p = out.find(s, p + 1))
+    ++n;
+  return n;
+}
+
+std::string tail(const std::string& s) {
+  return s.size() <= 3000 ? s : "..." + s.substr(s.size() - 3000);
+}
+
+const std::string config =
+    "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nKISSIN replay.kss\n"
+    "DEVICE none\n";
+
+// Runs pelorin on `replay` (the sentinel added) until it has taken every
+// frame, then quits with Q. Returns its output.
+std::string run_replay(const byte_vector& replay) {
+  write_file("replay.kss", bytes_text(replay + kiss_encode(sentinel_frame())));
+  write_file("plr.cfg", config);
+  program_run run({});
+  EXPECT_TRUE(run.started()) << run.error();
+  EXPECT_TRUE(run.wait_for(sentinel_line, long_wait_ms)) << tail(run.output());
+  run.send("q");
+  EXPECT_TRUE(run.wait_exit(long_wait_ms)) << tail(run.output());
+  EXPECT_TRUE(run.exited());
+  EXPECT_EQ(run.exit_code(), 0);
+  return run.output();
+}
+
+bool exists(const std::string& file) {
+  return ::access(file.c_str(), F_OK) == 0;
+}
+
+std::string name(std::uint32_t id, const char* ext) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%lx%s", static_cast<unsigned long>(id), ext);
+  return b;
+}
+
+// A .hol file as read back.
+struct hol_file {
+  bool present = false;
+  int pfh_received = 0;
+  std::uint32_t file_length = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> holes;
+};
+
+hol_file read_hol(const std::string& file) {
+  hol_file h;
+  const std::string text = read_file(file);
+  if (text.empty()) return h;
+  h.present = true;
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "every line ends in CR LF";
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  if (lines.size() < 3) return h;
+  h.pfh_received = lines[0][0] == '1';
+  h.file_length = static_cast<std::uint32_t>(std::stoul(lines[1]));
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    const std::size_t comma = lines[i].find(", ");
+    h.holes.emplace_back(std::stoul(lines[i].substr(0, comma)),
+                         std::stoul(lines[i].substr(comma + 2)));
+  }
+  EXPECT_EQ(std::to_string(h.holes.size()) + " holes", lines[2]);
+  return h;
+}
+
+// The ranges a .hol file says are received, up to the file's length.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> claimed(
+    const hol_file& h) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  const std::uint64_t end = h.file_length != 0 ? h.file_length : 1ull << 32;
+  std::uint64_t from = 0;
+  for (const auto& [first, last] : h.holes) {
+    if (first > from)
+      out.emplace_back(from, std::min<std::uint64_t>(first, end));
+    from = static_cast<std::uint64_t>(last) + 1;
+  }
+  if (from < end) out.emplace_back(from, end);
+  return out;
+}
+
+// Whatever a .hol file claims is in its .act file, as `bytes_at` says it
+// should be (false: a position the test cannot vouch for).
+template <class Bytes>
+testing::AssertionResult claims_hold(std::uint32_t id, Bytes bytes_at) {
+  const hol_file h = read_hol(name(id, ".hol"));
+  if (!h.present) return testing::AssertionSuccess();
+  const std::string act = read_file(name(id, ".act"));
+  for (const auto& [from, to] : claimed(h)) {
+    if (to == 1ull << 32 && from >= act.size()) continue;  // open end
+    for (std::uint64_t p = from; p < to; ++p) {
+      int want = bytes_at(p);
+      if (p >= act.size() || want < 0 ||
+          static_cast<std::uint8_t>(act[p]) != want)
+        return testing::AssertionFailure()
+               << name(id, ".hol") << " claims byte " << p << " (range " << from
+               << ".." << to << "), .act holds " << act.size() << " bytes";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult claims_hold(const sat_file& f) {
+  return claims_hold(f.id, [&](std::uint64_t p) {
+    return p < f.bytes.size() ? static_cast<int>(f.bytes[p]) : -1;
+  });
+}
+
+// The headers in the PB__ files, in file order.
+std::vector<byte_vector> stored_headers() {
+  std::vector<byte_vector> out;
+  for (int n = 0; n < 10; ++n) {
+    char file[32];
+    std::snprintf(file, sizeof file, "PB__%04d.PFH", n);
+    const std::string b = read_file(file);
+    std::size_t at = 0;
+    while (at + 2 <= b.size()) {
+      std::size_t pos = at + 2;
+      while (pos + 3 <= b.size()) {
+        const int id = static_cast<std::uint8_t>(b[pos]) |
+                       (static_cast<std::uint8_t>(b[pos + 1]) << 8);
+        const int len = static_cast<std::uint8_t>(b[pos + 2]);
+        pos += 3 + static_cast<std::size_t>(len);
+        if (id == 0 && len == 0) break;
+      }
+      out.emplace_back(b.begin() + static_cast<long>(at),
+                       b.begin() + static_cast<long>(std::min(pos, b.size())));
+      at = pos;
+    }
+  }
+  return out;
+}
+
+struct slist_entry {
+  std::uint32_t file_id, mark, upload_time;
+};
+
+std::vector<slist_entry> read_slist() {
+  const std::string b = read_file("slist.dat");
+  std::vector<slist_entry> out;
+  auto le = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+      v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + i]))
+           << (8 * i);
+    return v;
+  };
+  for (std::size_t at = 0; at + 12 <= b.size(); at += 12)
+    out.push_back({le(at), le(at + 4), le(at + 8)});
+  return out;
+}
+
+// What a finished download must be: its own header parses, and its size and
+// body sum are the ones the header states.
+testing::AssertionResult sound_download(const std::string& file) {
+  const std::string b = read_file(file);
+  pfh_info info;
+  const int r = pfh_parse_file(file.c_str(), &info);
+  if (r != 0) return testing::AssertionFailure() << file << ": header " << r;
+  if (info.file_size != b.size())
+    return testing::AssertionFailure()
+           << file << ": " << b.size() << " bytes, FILE_SIZE "
+           << info.file_size;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(b.data());
+  const std::uint8_t* item = nullptr;
+  int n = 0;
+  if (!pfh_find_item(bytes, static_cast<int>(b.size()), pfh_item_body_checksum,
+                     &item, &n))
+    return testing::AssertionFailure() << file << ": no body checksum";
+  const std::uint16_t want =
+      static_cast<std::uint16_t>(item[0] | (item[1] << 8));
+  const std::uint16_t got =
+      pfh_sum16(bytes + info.body_offset, b.size() - info.body_offset);
+  if (got != want)
+    return testing::AssertionFailure()
+           << file << ": body sums to " << got << ", header says " << want;
+  return testing::AssertionSuccess();
+}
+
+TEST(ReceptionProgram, ShuffledPiecesDuplicatesDamageAndOtherStations) {
+  temp_dir dir;
+  const std::vector<sat_file> files =
+      make_files(0x101, {150, 1000, 5000, 20000, 75000});
+  frames good = dir_entries(files, 64);  // split headers among them
+  for (const sat_file& f : files) good += file_pieces(f);
+  frames all = good;
+  std::mt19937 rng(11);
+  for (int i = 0; i < 150; ++i) all.push_back(good[rng() % good.size()]);
+  const noise n = make_noise(good, 12);
+  all += n.list;
+  shuffle(all, 13);
+  // Shuffled, split headers outnumber the three assemblies kept at a time,
+  // so some are dropped; the satellite's next round of its directory (in
+  // order) brings them.
+  all += dir_entries(files, 64);
+  const std::string out = run_replay(kiss_stream(all));
+
+  for (const sat_file& f : files) {
+    SCOPED_TRACE(f.id);
+    EXPECT_TRUE(file_is(name(f.id, ".dl"), f.bytes));
+    EXPECT_FALSE(exists(name(f.id, ".act")));
+    EXPECT_FALSE(exists(name(f.id, ".hol")));
+    EXPECT_EQ(count_of(out, "Message " + name(f.id, "") + " downloaded.\n"), 1);
+  }
+  EXPECT_EQ(count_of(out, "\a"), static_cast<int>(files.size()));
+  EXPECT_EQ(count_of(out, "Error: CRC error["), n.bad_crc);
+  EXPECT_EQ(
+      count_of(out, "Error: CRC error[" + std::to_string(n.bad_crc) + "]\n"),
+      1);
+  // The selection list marks them downloaded, with their upload times.
+  std::map<std::uint32_t, slist_entry> marks;
+  for (const slist_entry& e : read_slist()) marks[e.file_id] = e;
+  for (const sat_file& f : files) {
+    ASSERT_EQ(marks.count(f.id), 1u) << f.id;
+    EXPECT_EQ(marks[f.id].mark, 1u);
+    EXPECT_EQ(marks[f.id].upload_time, f.t_new);
+  }
+  // The directory: every header stored, each parsing; the time line heard
+  // up to the newest file.
+  std::set<byte_vector> stored;
+  for (const byte_vector& h : stored_headers()) {
+    pfh_info info;
+    EXPECT_EQ(pfh_parse(&info, h.data(), static_cast<int>(h.size())), 0);
+    stored.insert(h);
+  }
+  for (const sat_file& f : files)
+    EXPECT_EQ(stored.count(header_of(f.bytes)), 1u);
+  EXPECT_EQ(read_file("pfhdir.hol"),
+            "0 pfh header received\r\n0 pfh file length\r\n1 holes\r\n" +
+                std::to_string(files.back().t_new + 1) + ", 4294967295\r\n");
+}
+
+TEST(ReceptionProgram, SecondAndThirdRunsCompletePartialFiles) {
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x201, {3000, 70000, 8000});
+  frames pieces;
+  for (const sat_file& f : files) pieces += file_pieces(f);
+  shuffle(pieces, 21);
+  const std::size_t a = pieces.size() * 2 / 5;
+  const std::size_t b = pieces.size() * 4 / 5;
+  const frames first(pieces.begin(), pieces.begin() + static_cast<long>(a));
+  frames second(pieces.begin() + static_cast<long>(a),
+                pieces.begin() + static_cast<long>(b));
+  frames third(pieces.begin() + static_cast<long>(b), pieces.end());
+  second += frames(first.begin(), first.begin() + 20);  // heard again
+  second += dir_entries(files, 244);
+  shuffle(second, 22);
+  third += frames(pieces.begin(), pieces.begin() + 50);
+  shuffle(third, 23);
+
+  run_replay(kiss_stream(first));
+  for (const sat_file& f : files) {
+    SCOPED_TRACE(f.id);
+    EXPECT_FALSE(exists(name(f.id, ".dl")));
+    EXPECT_TRUE(exists(name(f.id, ".act")));
+    ASSERT_TRUE(read_hol(name(f.id, ".hol")).present);
+    EXPECT_TRUE(claims_hold(f));
+  }
+  run_replay(kiss_stream(second));
+  for (const sat_file& f : files) {
+    SCOPED_TRACE(f.id);
+    EXPECT_FALSE(exists(name(f.id, ".dl")));
+    EXPECT_TRUE(claims_hold(f));
+  }
+  run_replay(kiss_stream(third));
+  for (const sat_file& f : files) {
+    SCOPED_TRACE(f.id);
+    EXPECT_TRUE(file_is(name(f.id, ".dl"), f.bytes));
+    EXPECT_FALSE(exists(name(f.id, ".act")));
+    EXPECT_FALSE(exists(name(f.id, ".hol")));
+  }
+}
+
+TEST(ReceptionProgram, MoreThanFiveFilesAtOncePushTheOldestOut) {
+  temp_dir dir;
+  const std::vector<sat_file> files =
+      make_files(0x301, {3000, 3000, 3000, 3000, 3000, 3000, 3000});
+  // Round robin: every piece of every file comes after pieces of six others.
+  std::vector<frames> per_file;
+  for (const sat_file& f : files) per_file.push_back(file_pieces(f));
+  frames all;
+  for (std::size_t i = 0; i < per_file[0].size(); ++i)
+    for (const frames& p : per_file) all.push_back(p[i]);
+  const std::string out = run_replay(kiss_stream(all));
+  EXPECT_GE(count_of(out, "Storing partial message 301.\n"), 1);
+  for (const sat_file& f : files) {
+    SCOPED_TRACE(f.id);
+    EXPECT_TRUE(file_is(name(f.id, ".dl"), f.bytes));
+    EXPECT_FALSE(exists(name(f.id, ".hol")));
+  }
+}
+
+TEST(ReceptionProgram, KilledMidReceptionThenRestartedEndsByteIdentical) {
+  temp_dir dir;
+  std::vector<std::size_t> sizes(10, 20000);
+  sizes[3] = 70000;
+  const std::vector<sat_file> files = make_files(0x401, sizes);
+  frames round;
+  for (const sat_file& f : files) round += file_pieces(f);
+  round += dir_entries(files, 100);
+  frames first;
+  for (unsigned seed : {31u, 32u, 33u}) {
+    frames r = round;
+    shuffle(r, seed);
+    first += r;
+  }
+  write_file("replay.kss",
+             bytes_text(kiss_stream(first) + kiss_encode(sentinel_frame())));
+  write_file("plr.cfg", config);
+  {
+    program_run run({});
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(run.wait_for_count("\nMsg ", 400, long_wait_ms))
+        << tail(run.output());
+    ASSERT_TRUE(run.signal(SIGKILL));
+    ASSERT_TRUE(run.wait_exit(long_wait_ms));
+    EXPECT_FALSE(run.exited());
+    EXPECT_EQ(run.term_signal(), SIGKILL);
+    ASSERT_EQ(run.output().find(sentinel_line), std::string::npos)
+        << "the kill came after the replay ended: nothing was tested";
+  }
+  // Nothing on disk claims more than is there.
+  int partial = 0;
+  for (const sat_file& f : files) {
+    SCOPED_TRACE(f.id);
+    EXPECT_TRUE(claims_hold(f));
+    if (exists(name(f.id, ".act"))) ++partial;
+    if (exists(name(f.id, ".dl"))) {
+      EXPECT_TRUE(file_is(name(f.id, ".dl"), f.bytes));
+    }
+  }
+  EXPECT_GT(partial, 0);
+  // The next run hears everything once more and finishes every file.
+  frames second = round;
+  shuffle(second, 34);
+  run_replay(kiss_stream(second));
+  for (const sat_file& f : files) {
+    SCOPED_TRACE(f.id);
+    EXPECT_TRUE(file_is(name(f.id, ".dl"), f.bytes));
+    EXPECT_FALSE(exists(name(f.id, ".act")));
+    EXPECT_FALSE(exists(name(f.id, ".hol")));
+    // A file finished before the kill (its mark not yet saved) is received
+    // again under another name; that copy is whole as well.
+    const std::string again = name(f.id, "-1.dl");
+    if (exists(again)) {
+      EXPECT_TRUE(file_is(again, f.bytes));
+    }
+  }
+}
+
+// --- The FalconSat-3 recordings ---------------------------------------
+
+std::string data_dir() {
+  return std::string(PELORIN_DATA_DIR) + "/falconsat3/";
+}
+
+byte_vector read_bytes(const std::string& path) {
+  const std::string s = read_file(path);
+  return byte_vector(s.begin(), s.end());
+}
+
+// The frames of a KISS byte stream, decoded as the program's KISS link
+// does: a FEND that ends a frame does not start the next one.
+frames kiss_decode(const byte_vector& stream) {
+  frames out;
+  enum { hunting, in_frame, escaped } state = hunting;
+  byte_vector cur;
+  for (std::uint8_t b : stream) {
+    switch (state) {
+      case hunting:
+        cur.clear();
+        if (b == KISS_FEND) state = in_frame;
+        break;
+      case in_frame:
+        if (b == KISS_FEND) {
+          if (!cur.empty()) {
+            out.push_back(cur);
+            state = hunting;
+          }
+        } else if (b == KISS_FESC) {
+          state = escaped;
+        } else if (cur.size() >= 2048) {
+          state = hunting;
+        } else {
+          cur.push_back(b);
+        }
+        break;
+      case escaped:
+        if (b == KISS_FEND) {
+          cur.clear();
+          state = in_frame;
+        } else if ((b != KISS_TFEND && b != KISS_TFESC) || cur.size() >= 2048) {
+          state = hunting;
+        } else {
+          cur.push_back(b == KISS_TFEND ? KISS_FEND : KISS_FESC);
+          state = in_frame;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+// A broadcast from PFS3-11 to QST-1 on KISS port 0, by the intake's rules.
+bool is_broadcast(const byte_vector& f) {
+  if (f.size() <= 17 || f[0] != 0) return false;
+  std::uint8_t qst[7];
+  std::uint8_t src[7];
+  bcast_addr("QST-1", false, qst);
+  bcast_addr(sat, false, src);
+  for (int i = 0; i < 6; ++i)
+    if ((f[1 + i] & 0xFE) != (qst[i] & 0xFE) ||
+        (f[8 + i] & 0xFE) != (src[i] & 0xFE))
+      return false;
+  if ((f[7] & 0x1E) != (qst[6] & 0x1E) || (f[14] & 0x1E) != (src[6] & 0x1E))
+    return false;
+  return (f[15] & ~0x10) == 0x03;
+}
+
+bool crc_good(const byte_vector& f) {
+  return f.size() >= 19 && bcast_crc(f.data() + 17, f.size() - 17) == 0;
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) |
+         (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// What a recording holds: the complete directory headers, the file pieces
+// by file id and the damaged broadcasts.
+struct recording_contents {
+  std::map<std::uint32_t, byte_vector> dir_headers;
+  std::map<std::uint32_t, std::map<std::uint32_t, byte_vector>> pieces;
+  int bad_crc = 0;
+};
+
+recording_contents contents_of(const frames& list) {
+  recording_contents c;
+  std::map<std::uint32_t, std::map<std::uint32_t, byte_vector>> fragments;
+  std::map<std::uint32_t, std::uint32_t> ends;
+  for (const byte_vector& f : list) {
+    if (!is_broadcast(f)) continue;
+    if (!crc_good(f)) {
+      ++c.bad_crc;
+      continue;
+    }
+    const byte_vector info(f.begin() + 17, f.end() - 2);
+    if (f[16] == PID_FILE && info.size() > 9) {
+      const std::uint32_t offset = info[6] | (info[7] << 8) | (info[8] << 16);
+      c.pieces[le32(&info[1])][offset] =
+          byte_vector(info.begin() + 9, info.end());
+    }
+    if (f[16] == PID_DIR && info.size() >= 17) {
+      const std::uint32_t id = le32(&info[1]);
+      const std::uint32_t offset = le32(&info[5]);
+      fragments[id][offset] = byte_vector(info.begin() + 17, info.end());
+      if ((info[0] & DIR_FLAG_LAST) != 0)
+        ends[id] = offset + static_cast<std::uint32_t>(info.size() - 17);
+    }
+  }
+  for (const auto& [id, parts] : fragments) {
+    if (ends.count(id) == 0) continue;
+    byte_vector h(ends[id]);
+    std::vector<bool> have(h.size());
+    for (const auto& [offset, data] : parts)
+      for (std::size_t i = 0; i < data.size() && offset + i < h.size(); ++i) {
+        h[offset + i] = data[i];
+        have[offset + i] = true;
+      }
+    if (std::all_of(have.begin(), have.end(), [](bool b) { return b; }))
+      c.dir_headers[id] = h;
+  }
+  return c;
+}
+
+// Replays a recording (the sentinel added behind it).
+std::string run_recording(const std::string& file) {
+  return run_replay(read_bytes(data_dir() + file));
+}
+
+// The byte at `p` of a file as its pieces in the recording give it, -1 when
+// no piece holds it or pieces disagree.
+int piece_byte(const std::map<std::uint32_t, byte_vector>& pieces,
+               std::uint64_t p) {
+  int found = -1;
+  for (const auto& [offset, data] : pieces) {
+    if (offset > p) break;
+    if (p < offset + data.size()) {
+      const int b = data[p - offset];
+      if (found >= 0 && found != b) return -1;
+      found = b;
+    }
+  }
+  return found;
+}
+
+struct RecordingTest : testing::Test {
+  void SetUp() override {
+    if (::access((data_dir() + "bytes.raw").c_str(), R_OK) != 0)
+      GTEST_SKIP() << "FalconSat-3 recordings not found in " << data_dir();
+  }
+  temp_dir dir;
+};
+
+TEST_F(RecordingTest, HourLongPassFillsTheDirectoryAndCompletesWholeFiles) {
+  const std::string file = "2018-03-05-19.KSS";
+  const recording_contents c =
+      contents_of(kiss_decode(read_bytes(data_dir() + file)));
+  ASSERT_FALSE(c.dir_headers.empty());
+  const std::string out = run_recording(file);
+
+  std::map<std::uint32_t, byte_vector> stored;
+  for (const byte_vector& h : stored_headers()) {
+    pfh_info info;
+    ASSERT_EQ(pfh_parse(&info, h.data(), static_cast<int>(h.size())), 0);
+    stored[info.file_number] = h;
+  }
+  for (const auto& [id, h] : c.dir_headers) {
+    SCOPED_TRACE(name(id, ""));
+    EXPECT_EQ(stored.count(id), 1u) << "a header the recording carries";
+  }
+  int completed = 0;
+  for (const auto& [id, pieces] : c.pieces) {
+    SCOPED_TRACE(name(id, ""));
+    if (exists(name(id, ".dl"))) {
+      ++completed;
+      EXPECT_TRUE(sound_download(name(id, ".dl")));
+      EXPECT_NE(out.find("Message " + name(id, "") + " downloaded.\n"),
+                std::string::npos);
+      continue;
+    }
+    // Partly heard: kept with holes that claim only what was heard, from
+    // its own pieces or, for its header, from the directory.
+    EXPECT_TRUE(exists(name(id, ".act")));
+    EXPECT_TRUE(read_hol(name(id, ".hol")).present);
+    const byte_vector* header = stored.count(id) != 0 ? &stored[id] : nullptr;
+    EXPECT_TRUE(claims_hold(id, [&](std::uint64_t p) {
+      const int b = piece_byte(pieces, p);
+      if (b >= 0 || header == nullptr || p >= header->size()) return b;
+      return static_cast<int>((*header)[p]);
+    }));
+  }
+  EXPECT_GT(completed, 0) << tail(out);
+  EXPECT_EQ(out.find("checksum error"), std::string::npos) << tail(out);
+}
+
+TEST_F(RecordingTest, DirectoryStreamAndSingleHeader) {
+  for (const char* file : {"Jun_11_Directory_2018-06-10-21.KSS",
+                           "Jun_11_1_header_2018-06-10-21.KSS"}) {
+    SCOPED_TRACE(file);
+    temp_dir inner;
+    const recording_contents c =
+        contents_of(kiss_decode(read_bytes(data_dir() + file)));
+    ASSERT_FALSE(c.dir_headers.empty());
+    run_recording(file);
+    std::set<std::uint32_t> ids;
+    for (const byte_vector& h : stored_headers()) {
+      pfh_info info;
+      ASSERT_EQ(pfh_parse(&info, h.data(), static_cast<int>(h.size())), 0);
+      ids.insert(info.file_number);
+    }
+    for (const auto& [id, h] : c.dir_headers)
+      EXPECT_EQ(ids.count(id), 1u) << id;
+  }
+}
+
+TEST_F(RecordingTest, FlowControlDamagedStreamGivesCrcErrorsAndNoCorruptFile) {
+  const std::string file = "fs3_pass_20180606.raw";
+  const recording_contents c =
+      contents_of(kiss_decode(read_bytes(data_dir() + file)));
+  ASSERT_GT(c.bad_crc, 0);
+  const std::string out = run_recording(file);
+  EXPECT_EQ(count_of(out, "Error: CRC error["), c.bad_crc);
+  for (const auto& [id, pieces] : c.pieces) {
+    SCOPED_TRACE(name(id, ""));
+    if (exists(name(id, ".dl"))) {
+      EXPECT_TRUE(sound_download(name(id, ".dl")));
+    }
+    EXPECT_TRUE(claims_hold(
+        id, [&](std::uint64_t p) { return piece_byte(pieces, p); }));
+  }
+}
+
+}  // namespace
