@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 std::FILE* file_open(const char* name, const char* mode) {
@@ -23,10 +24,18 @@ bool file_exists(const char* name) {
 bool file_remove(const char* name) { return ::unlink(name) == 0; }
 
 bool file_rename_new(const char* from, const char* to) {
-  // link() fails when `to` exists, so an existing file is never replaced.
-  if (::link(from, to) != 0) return false;
-  ::unlink(from);
-  return true;
+  // renameat2 with RENAME_NOREPLACE refuses an existing `to` atomically.
+  // Filesystems without it (EINVAL) fall back to link(), which also fails on
+  // an existing name, and those without hard links to a checked rename.
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from, to) == 0) {
+    ::unlink(from);
+    return true;
+  }
+  if (errno == EEXIST || file_exists(to)) return false;
+  return std::rename(from, to) == 0;
 }
 
 std::int64_t file_size(const char* name) {
