@@ -215,7 +215,9 @@ struct sim_run {
   sim_endpoint link;
   std::vector<std::uint8_t> out;  // bytes waiting for the stream
   std::int64_t start_ms = 0;
-  double next_tx_ms = 0.0;  // when the channel is free again
+  double next_tx_ms = 0.0;         // when the channel is free again
+  std::int64_t kiss_since_ms = 0;  // when the TNC last entered KISS mode
+  bool passing = false;            // frames go to the host (logged once)
 };
 
 std::int64_t since_start(const sim_run& r) {
@@ -246,6 +248,26 @@ std::string describe_uplink(const byte_vector& f) {
   return line;
 }
 
+// After "RESTART" a ground station still waits a few seconds, echoing what
+// the TNC says, before it reads KISS frames; what the satellite sent then
+// would only scroll past as text. So the simulated TNC passes frames on once
+// the host has sent its first KISS frame (its parameters), or after this.
+constexpr std::int64_t host_settle_ms = 5000;
+
+// True when broadcasts should flow to the host now.
+bool host_ready(sim_run* r) {
+  if (!endpoint_connected(r->link) || r->tnc.mode != tnc_mode::kiss) {
+    r->passing = false;
+    return false;
+  }
+  if (!r->passing && (r->tnc.host_in_kiss ||
+                      since_start(*r) - r->kiss_since_ms >= host_settle_ms)) {
+    r->passing = true;
+    sim_log_line(since_start(*r), "tnc: passing frames to the host");
+  }
+  return r->passing;
+}
+
 void take_input(sim_run* r) {
   std::uint8_t buf[4096];
   for (;;) {
@@ -258,7 +280,11 @@ void take_input(sim_run* r) {
     }
     if (n == 0) return;
     tnc_output o;
+    const tnc_mode before = r->tnc.mode;
     tnc_feed(&r->tnc, buf, static_cast<std::size_t>(n), &o);
+    if (before != tnc_mode::kiss && r->tnc.mode == tnc_mode::kiss) {
+      r->kiss_since_ms = since_start(*r);
+    }
     r->out.insert(r->out.end(), o.echo.begin(), o.echo.end());
     log_all(*r, &o.log);
     std::vector<std::string> lines;
@@ -326,8 +352,7 @@ void run(sim_run* r) {
     }
     take_input(r);
     bool idle = true;
-    if (endpoint_connected(r->link) && r->tnc.mode == tnc_mode::kiss &&
-        r->out.size() < out_high_water) {
+    if (host_ready(r) && r->out.size() < out_high_water) {
       idle = !send_next(r);
     }
     flush_output(r);

@@ -14,6 +14,7 @@ constexpr std::size_t max_line = 255;
 tnc_side tnc_make(tnc_mode mode) {
   tnc_side t;
   t.mode = mode;
+  t.host_in_kiss = mode == tnc_mode::kiss;
   return t;
 }
 
@@ -44,6 +45,7 @@ static void leave_kiss(tnc_side* t, tnc_output* out) {
   reset_decoder(t);
   t->mode = tnc_mode::text;
   t->kiss_on = false;
+  t->host_in_kiss = false;
   t->line.clear();
   out->log.push_back("tnc: leave KISS mode");
 }
@@ -93,6 +95,7 @@ static void text_byte(tnc_side* t, std::uint8_t b, tnc_output* out) {
 }
 
 static void frame_done(tnc_side* t, tnc_output* out) {
+  t->host_in_kiss = true;
   const int command = t->frame[0] & 0x0F;
   const int port = t->frame[0] >> 4;
   if (command == 0) {

@@ -39,9 +39,13 @@ struct tnc_side {
   std::uint8_t last[2] = {0, 0};  // the two raw bytes before this one
   int seen = 0;                   // raw bytes seen in KISS mode, up to 2
   bool drop_ff = false;  // left KISS on FF C0: a next FF ends that sequence
+  // A KISS frame has come from the host since KISS mode began (or the TNC
+  // started in KISS mode): the host is past its set-up and reads frames.
+  bool host_in_kiss = false;
 };
 
-// A TNC in `mode` (text: as after power-on; kiss: as with --kiss).
+// A TNC in `mode` (text: as after power-on; kiss: as with --kiss, the host
+// taken to be in KISS already).
 [[nodiscard]] tnc_side tnc_make(tnc_mode mode);
 
 // Feeds `count` received bytes; results are appended to `out`.

@@ -48,6 +48,9 @@ TEST(TncSide, TextModeEchoesAndEntersKissOnKissOnThenRestart) {
   EXPECT_TRUE(logged(o, "\"RESTART\""));
   EXPECT_TRUE(logged(o, "enter KISS mode"));
   EXPECT_EQ(t.mode, tnc_mode::kiss);
+  EXPECT_FALSE(t.host_in_kiss);  // until its first KISS frame
+  feed(&t, bytes{0xC0, 0x01, 0x1E, 0xC0});
+  EXPECT_TRUE(t.host_in_kiss);
   // From now on nothing is echoed.
   o = feed(&t, "hello\r");
   EXPECT_TRUE(o.echo.empty());
@@ -64,6 +67,7 @@ TEST(TncSide, RestartWithoutKissOnStaysInTextMode) {
 
 TEST(TncSide, KissFramesParametersAndEscapes) {
   tnc_side t = tnc_make(tnc_mode::kiss);
+  EXPECT_TRUE(t.host_in_kiss);  // a KISS TNC from the start
   const tnc_output o =
       feed(&t, bytes{0x41, 0xC0, 0xC0, 0x01, 0x1E, 0xC0, 0x00, 0xDB, 0xDC, 0xDB,
                      0xDD, 0x42, 0xC0, 0x35, 0x07, 0xC0});
@@ -103,6 +107,7 @@ TEST(TncSide, LeavesKissModeAndEchoesAgain) {
     ASSERT_EQ(t.mode, tnc_mode::kiss);
     const tnc_output o = feed(&t, c.stream);
     EXPECT_EQ(t.mode, tnc_mode::text);
+    EXPECT_FALSE(t.host_in_kiss);
     EXPECT_TRUE(logged(o, "leave KISS mode"));
     EXPECT_TRUE(o.echo.empty()) << echo_of(o);
     // A text-mode TNC again, ready for the next start.
