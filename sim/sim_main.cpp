@@ -352,11 +352,13 @@ void run(sim_run* r) {
     }
     take_input(r);
     bool idle = true;
-    if (host_ready(r) && r->out.size() < out_high_water) {
-      idle = !send_next(r);
-    }
+    const bool ready = host_ready(r);
+    if (ready && r->out.size() < out_high_water) idle = !send_next(r);
     flush_output(r);
-    int wait_ms = idle ? 20 : 0;
+    // Waiting for the host (text mode, no client) only input can change
+    // anything, and input ends the wait; an idle satellite still has its
+    // list timer to keep.
+    int wait_ms = !ready ? 200 : idle ? 20 : 0;
     if (!idle) {
       const double gap = r->next_tx_ms - static_cast<double>(since_start(*r));
       wait_ms = gap > 0 ? static_cast<int>(std::min(gap, 50.0)) : 0;
