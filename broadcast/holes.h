@@ -75,9 +75,12 @@ bool holes_drop_first_from(holes_record* r, std::uint32_t position);
 int holes_remove_range(holes_record* r, std::uint32_t offset,
                        std::uint32_t length);
 
-// Reads a .hol file into `r` (clearing it first). A missing file gives the
-// single hole [0, 4294967295] and result 1. Result: the holes read, -1 when
-// memory runs out.
+// Reads a .hol file into `r` (clearing it first, with pfh_received,
+// file_length and percent 0). A missing file gives the single hole
+// [0, 4294967295] and result 1. Hole lines with fewer than two numbers, a
+// number beyond 32 bits, or first above last are skipped; the others are
+// merged in, so the list is ascending and disjoint whatever the file's
+// order. Result: holes_count, -1 when memory runs out.
 int holes_read(holes_record* r, const char* name);
 
 // Writes `r` in the .hol format (CR LF lines) durably and empties its hole

@@ -11,7 +11,13 @@ extern constinit frame_queue partial_pfh_list;
 // The directory is judged complete.
 extern constinit bool dir_up_to_date;
 
-// Handles one directory broadcast's info field (CRC excluded).
+// Handles one directory broadcast's info field (CRC excluded). One shorter
+// than its 17-byte header is dropped silently; a fragment reaching past byte
+// 499 is cut to fit (only what was stored leaves its holes). A header that
+// completes without a fragment flagged 0x20 ends at its own terminator.
+// Lines (only with `monitor` on): "Dir %lx heard.", the split line, the
+// size and subject line, "Directory Up-To-Date" and "... OFF"; with
+// `verbose` the broadcast line as well.
 void dir_bcast_handle(const std::uint8_t* info, int length);
 
 void plrdir_test_reset();

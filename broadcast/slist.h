@@ -26,8 +26,12 @@ void slist_put(int i, const slist_rec* r);
 [[nodiscard]] std::uint16_t slist_mark_of(std::uint32_t file_id);
 bool slist_set_mark(std::uint32_t file_id, std::uint32_t mark);
 void slist_add(const slist_rec* r);
-// Results: records read / written, -1 when slist.dat cannot be opened /
-// created or written.
+// slist_read: at most 1000 records, ending at a short record or a file id of
+// 0. slist_write (durable): the records marked 2, 4 or 8 first, then those
+// marked downloaded (a record with both kinds of bit once, among the
+// first); marks 0 and 16 are not written. Results: records read / written,
+// -1 when slist.dat cannot be opened / created or written (the old file
+// then stays).
 int slist_read();
 int slist_write();
 

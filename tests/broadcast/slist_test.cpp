@@ -88,6 +88,18 @@ TEST_F(SlistTest, WritesChoicesFirstThenDownloadedAndDropsTheRest) {
   EXPECT_EQ(slist_mark_of(6), mark_downloaded);
 }
 
+TEST_F(SlistTest, FailedWriteKeepsTheOldFile) {
+  write_file("slist.dat", record_bytes(9, 2, 0));
+  fill(200, mark_auto, 100);
+  int result = 0;
+  {
+    file_size_limit limit(100);  // below the 2,400 bytes to be written
+    result = slist_write();
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(read_file("slist.dat"), record_bytes(9, 2, 0));
+}
+
 TEST_F(SlistTest, FindMarkAndMarkOf) {
   slist_set_mark(10, mark_auto);
   slist_set_mark(20, mark_priority);
