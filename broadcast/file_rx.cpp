@@ -175,7 +175,10 @@ static std::int64_t check_act_contents(holes_record* r, const char* act,
     if (length < 0 || pfh_parse(&pfh, r->pfh_buf, length) != 0) {
       r->pfh_received = 0;
     } else {
+      // The length follows the header that is in place: a .hol stored
+      // before the header was taken anew can hold the old one.
       r->pfh_length = static_cast<std::uint16_t>(length);
+      set_file_length(r, pfh.file_size);
     }
   }
   return size;

@@ -291,6 +291,23 @@ TEST_F(FileRxTest, ActShorterThanItsHolClaimsIsMendedOnOpen) {
   EXPECT_TRUE(file_is("56.dl", file));
 }
 
+TEST_F(FileRxTest, LengthFollowsTheHeaderInTheAct) {
+  const byte_vector file = pacsat_file(0x5a, 2000);
+  const auto size = static_cast<std::uint32_t>(file.size());
+  write_file("5a.act",
+             bytes_text(byte_vector(file.begin(), file.begin() + 1000)));
+  // Stored with an older, shorter length than the header in the .act says.
+  write_file("5a.hol",
+             "1 pfh header received\r\n500 pfh file length\r\n0 holes\r\n");
+  printed([&] { send(0x5a, file, 1000, 500); });
+  const auto* r = holes_find(&download_list, 0x5a);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->file_length, size);
+  EXPECT_EQ(holes_of(r), (ranges{{500, 999}, {1500, size - 1}}));
+  printed([&] { send_all(0x5a, file, 500); });
+  EXPECT_TRUE(file_is("5a.dl", file));
+}
+
 TEST_F(FileRxTest, ActThatCannotBeOpened) {
   ASSERT_EQ(std::system("mkdir 57.act"), 0);
   stdout_capture out;
