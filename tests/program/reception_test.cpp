@@ -441,7 +441,8 @@ TEST(ReceptionProgram, KilledMidReceptionThenRestartedEndsByteIdentical) {
   for (const sat_file& f : files) round += file_pieces(f);
   round += dir_entries(files, 100);
   frames first;
-  for (unsigned seed : {31u, 32u, 33u}) {
+  // Long enough that the kill surely comes before its end.
+  for (unsigned seed : {31u, 32u, 33u, 35u, 36u}) {
     frames r = round;
     shuffle(r, seed);
     first += r;
@@ -452,7 +453,7 @@ TEST(ReceptionProgram, KilledMidReceptionThenRestartedEndsByteIdentical) {
   {
     program_run run({});
     ASSERT_TRUE(run.started()) << run.error();
-    ASSERT_TRUE(run.wait_for_count("\nMsg ", 400, long_wait_ms))
+    ASSERT_TRUE(run.wait_for_count("\nMsg ", 300, long_wait_ms))
         << tail(run.output());
     ASSERT_TRUE(run.signal(SIGKILL));
     ASSERT_TRUE(run.wait_exit(long_wait_ms));
@@ -463,15 +464,18 @@ TEST(ReceptionProgram, KilledMidReceptionThenRestartedEndsByteIdentical) {
   }
   // Nothing on disk claims more than is there.
   int partial = 0;
+  int stored = 0;
   for (const sat_file& f : files) {
     SCOPED_TRACE(f.id);
     EXPECT_TRUE(claims_hold(f));
     if (exists(name(f.id, ".act"))) ++partial;
+    if (exists(name(f.id, ".hol"))) ++stored;
     if (exists(name(f.id, ".dl"))) {
       EXPECT_TRUE(file_is(name(f.id, ".dl"), f.bytes));
     }
   }
   EXPECT_GT(partial, 0);
+  EXPECT_GT(stored, 0) << "no download was pushed out before the kill";
   // The next run hears everything once more and finishes every file.
   frames second = round;
   shuffle(second, 34);
