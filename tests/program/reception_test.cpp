@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr std::uint32_t top = 0xFFFFFFFFu;
 constexpr const char* sat = "PFS3-11";
 constexpr int long_wait_ms = 240000;
 
@@ -666,7 +665,9 @@ TEST_F(RecordingTest, HourLongPassFillsTheDirectoryAndCompletesWholeFiles) {
     EXPECT_EQ(stored.count(id), 1u) << "a header the recording carries";
   }
   int completed = 0;
-  for (const auto& [id, pieces] : c.pieces) {
+  for (const auto& entry : c.pieces) {
+    const std::uint32_t id = entry.first;
+    const std::map<std::uint32_t, byte_vector>& pieces = entry.second;
     SCOPED_TRACE(name(id, ""));
     if (exists(name(id, ".dl"))) {
       ++completed;
@@ -717,7 +718,9 @@ TEST_F(RecordingTest, FlowControlDamagedStreamGivesCrcErrorsAndNoCorruptFile) {
   ASSERT_GT(c.bad_crc, 0);
   const std::string out = run_recording(file);
   EXPECT_EQ(count_of(out, "Error: CRC error["), c.bad_crc);
-  for (const auto& [id, pieces] : c.pieces) {
+  for (const auto& entry : c.pieces) {
+    const std::uint32_t id = entry.first;
+    const std::map<std::uint32_t, byte_vector>& pieces = entry.second;
     SCOPED_TRACE(name(id, ""));
     if (exists(name(id, ".dl"))) {
       EXPECT_TRUE(sound_download(name(id, ".dl")));
