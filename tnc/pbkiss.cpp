@@ -179,7 +179,11 @@ static void frame_complete() {
   if (f == nullptr) fatal_check("pbkiss", 203);
   frame_put(f, local.rx_buf, local.rx_count);
   queue_append(&rx_queue, f);
-  local.rx_state = rx_st::hunting;
+  // The closing FEND may also open the next frame (C0 a C0 b C0, as some
+  // TNCs send back-to-back frames): wait in the frame state, where a second
+  // FEND is an empty frame and skipped, so nothing is lost either way.
+  local.rx_count = 0;
+  local.rx_state = rx_st::in_frame;
   if (monitor != 0) show_frame(f);
 }
 
