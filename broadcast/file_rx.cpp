@@ -360,6 +360,16 @@ static bool complete_download(holes_record* r) {
   }
   file_close(r->act_file);
   r->act_file = nullptr;
+  char plain[name_bytes];
+  make_name(plain, r->file_id, "dl");
+  if (file_same_content(act, plain)) {
+    // The same file finished before (the run that finished it ended before
+    // it could save the selection list): keep the one copy.
+    file_remove(act);
+    file_remove(hol);
+    record_downloaded(r->file_id, plain);
+    return true;
+  }
   char dl[name_bytes];
   if (!free_dl_name(r->file_id, dl) || !file_rename_new(act, dl)) {
     // The .act file stays, with a .hol file that says nothing is missing:
@@ -368,8 +378,6 @@ static bool complete_download(holes_record* r) {
     if (holes_write(r, hol) < 0) std::printf("Error: %s write error\n", hol);
     return true;
   }
-  char plain[name_bytes];
-  make_name(plain, r->file_id, "dl");
   if (std::strcmp(plain, dl) != 0)
     std::printf("Message %lx saved as %s, %s exists.\n", id, dl, plain);
   file_remove(hol);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstring>
 
 std::FILE* file_open(const char* name, const char* mode) {
   return std::fopen(name, mode);
@@ -36,6 +37,24 @@ bool file_rename_new(const char* from, const char* to) {
   }
   if (errno == EEXIST || file_exists(to)) return false;
   return std::rename(from, to) == 0;
+}
+
+bool file_same_content(const char* a, const char* b) {
+  if (file_size(a) < 0 || file_size(a) != file_size(b)) return false;
+  std::FILE* fa = std::fopen(a, "rb");
+  std::FILE* fb = std::fopen(b, "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  while (same) {
+    char ba[4096];
+    char bb[4096];
+    const std::size_t na = std::fread(ba, 1, sizeof ba, fa);
+    const std::size_t nb = std::fread(bb, 1, sizeof bb, fb);
+    if (na != nb || std::memcmp(ba, bb, na) != 0) same = false;
+    if (na == 0) break;
+  }
+  if (fa != nullptr) std::fclose(fa);
+  if (fb != nullptr) std::fclose(fb);
+  return same;
 }
 
 std::int64_t file_size(const char* name) {

@@ -21,6 +21,9 @@ bool file_remove(const char* name);                // true when removed
 // Renames `from` to `to`. Never replaces an existing `to`: returns false and
 // changes nothing when `to` exists or the rename fails.
 bool file_rename_new(const char* from, const char* to);
+// True when both files exist and hold the same bytes.
+[[nodiscard]] bool file_same_content(const char* a, const char* b);
+
 // Size in bytes, or -1 when the file does not exist.
 [[nodiscard]] std::int64_t file_size(const char* name);
 

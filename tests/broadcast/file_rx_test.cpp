@@ -258,6 +258,20 @@ TEST_F(FileRxTest, ExistingDlIsKeptAndTheNewFileGetsAnotherName) {
   EXPECT_EQ(slist_mark_of(0x44), mark_downloaded);
 }
 
+TEST_F(FileRxTest, IdenticalDlIsNotCopiedAgain) {
+  // Finished in a run that was killed before it saved slist.dat.
+  const byte_vector file = pacsat_file(0x45, 300);
+  write_file("45.dl", std::string(file.begin(), file.end()));
+  stdout_capture out;
+  send(0x45, file, 0, 1000);
+  EXPECT_EQ(out.text().find("saved as"), std::string::npos) << out.text();
+  EXPECT_TRUE(file_is("45.dl", file));
+  EXPECT_FALSE(file_exists("45-1.dl"));
+  EXPECT_FALSE(file_exists("45.act"));
+  EXPECT_FALSE(file_exists("45.hol"));
+  EXPECT_EQ(slist_mark_of(0x45), mark_downloaded);
+}
+
 TEST_F(FileRxTest, HolFileWithoutItsActClaimsNothing) {
   const byte_vector file = pacsat_file(0x55, 600);
   // Left by a crash between the completion's rename and the .hol removal.

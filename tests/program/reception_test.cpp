@@ -485,11 +485,8 @@ TEST(ReceptionProgram, KilledMidReceptionThenRestartedEndsByteIdentical) {
     EXPECT_FALSE(exists(name(f.id, ".act")));
     EXPECT_FALSE(exists(name(f.id, ".hol")));
     // A file finished before the kill (its mark not yet saved) is received
-    // again under another name; that copy is whole as well.
-    const std::string again = name(f.id, "-1.dl");
-    if (exists(again)) {
-      EXPECT_TRUE(file_is(again, f.bytes));
-    }
+    // again; the identical second copy is not kept beside the first.
+    EXPECT_FALSE(exists(name(f.id, "-1.dl")));
   }
 }
 
