@@ -84,7 +84,9 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
   } else if (data_length > pfh_buffer_bytes - offset) {
     data_length = pfh_buffer_bytes - offset;
   }
-  std::memcpy(r->pfh_buf + offset, info + dir_bcast_header_bytes, data_length);
+  if (data_length > 0)
+    std::memcpy(r->pfh_buf + offset, info + dir_bcast_header_bytes,
+                data_length);
   holes_remove_range(r, offset, data_length);
   if ((flags & flag_last_fragment) != 0) {
     // Kept within the buffer, so a header longer than 500 bytes can only
