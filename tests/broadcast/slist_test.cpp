@@ -4,31 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/broadcast/bcast_fixture.h"
+#include "tests/support/slist_file.h"
 
 namespace {
-
-std::string record_bytes(std::uint32_t id, std::uint32_t mark,
-                         std::uint32_t time) {
-  std::string b;
-  for (std::uint32_t v : {id, mark, time})
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
-  return b;
-}
-
-std::vector<slist_rec> file_records(const std::string& name) {
-  const std::string b = read_file(name);
-  std::vector<slist_rec> out;
-  auto le = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-      v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + i]))
-           << (8 * i);
-    return v;
-  };
-  for (std::size_t at = 0; at + 12 <= b.size(); at += 12)
-    out.push_back({le(at), le(at + 4), le(at + 8)});
-  return out;
-}
 
 std::vector<std::uint32_t> ids_of(const std::vector<slist_rec>& v) {
   std::vector<std::uint32_t> ids;
@@ -51,9 +29,9 @@ TEST_F(SlistTest, MissingFileReadsAsError) {
 }
 
 TEST_F(SlistTest, ReadsAtMostATableFull) {
-  std::string b;
-  for (std::uint32_t i = 1; i <= 1200; ++i) b += record_bytes(i, 2, i * 10);
-  write_file("slist.dat", b);
+  std::vector<slist_rec> recs;
+  for (std::uint32_t i = 1; i <= 1200; ++i) recs.push_back({i, 2, i * 10});
+  slist_file_write(recs);
   EXPECT_EQ(slist_read(), 1000);
   slist_rec r;
   slist_get(999, &r);
@@ -62,10 +40,10 @@ TEST_F(SlistTest, ReadsAtMostATableFull) {
 }
 
 TEST_F(SlistTest, IdZeroAndShortRecordEndTheFile) {
-  write_file("slist.dat", record_bytes(5, 2, 0) + record_bytes(0, 2, 0) +
-                              record_bytes(6, 2, 0));
+  slist_file_write({{5, 2, 0}, {0, 2, 0}, {6, 2, 0}});
   EXPECT_EQ(slist_read(), 1);
-  write_file("slist.dat", record_bytes(5, 2, 0) + std::string(11, '\x01'));
+  write_file("slist.dat",
+             slist_record_bytes({5, 2, 0}) + std::string(11, '\x01'));
   EXPECT_EQ(slist_read(), 1);
 }
 
@@ -78,7 +56,7 @@ TEST_F(SlistTest, WritesChoicesFirstThenDownloadedAndDropsTheRest) {
   };
   for (const slist_rec& r : recs) slist_add(&r);
   EXPECT_EQ(slist_write(), 6);
-  const std::vector<slist_rec> on_disk = file_records("slist.dat");
+  const std::vector<slist_rec> on_disk = slist_file_read();
   // The record with both bits goes out once, with the choices.
   EXPECT_EQ(ids_of(on_disk), (std::vector<std::uint32_t>{3, 5, 7, 8, 1, 6}));
   EXPECT_EQ(on_disk[5].upload_time, 66u);
@@ -89,7 +67,7 @@ TEST_F(SlistTest, WritesChoicesFirstThenDownloadedAndDropsTheRest) {
 }
 
 TEST_F(SlistTest, FailedWriteKeepsTheOldFile) {
-  write_file("slist.dat", record_bytes(9, 2, 0));
+  slist_file_write({{9, 2, 0}});
   fill(200, mark_auto, 100);
   int result = 0;
   {
@@ -97,7 +75,7 @@ TEST_F(SlistTest, FailedWriteKeepsTheOldFile) {
     result = slist_write();
   }
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(read_file("slist.dat"), record_bytes(9, 2, 0));
+  EXPECT_EQ(read_file("slist.dat"), slist_record_bytes({9, 2, 0}));
 }
 
 TEST_F(SlistTest, FindMarkAndMarkOf) {

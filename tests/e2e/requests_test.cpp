@@ -3,125 +3,27 @@
 // directory fills up, the marked files arrive, a file the satellite does not
 // hold is given up; and with xmitok off no request leaves the station.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sim/catalog.h"
-#include "sim/sim_folder.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/support/program_harness.h"
+#include "tests/support/slist_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
-const std::string samples =
-    std::string(PELORIN_SOURCE_DIR) + "/sim/sample-files";
-
-// Generous: the machines are shared and slow.
-constexpr int long_wait_ms = 180000;
-
-// The files as the simulator serves them, built the same way from the same
-// folder, so that downloads can be compared byte for byte.
-catalog served_files() {
-  std::vector<catalog_source> src;
-  std::string error;
-  EXPECT_TRUE(folder_read(samples, &src, &error, nullptr)) << error;
-  return catalog_build(src, {}, nullptr);
-}
-
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%lx", static_cast<unsigned long>(v));
-  return b;
-}
-
-bool eventually(const std::function<bool()>& done, int timeout_ms) {
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
-// slist.dat: 12-byte little-endian records {file_id, mark, upload_time}.
-void write_slist(
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& marks) {
-  std::string bytes;
-  auto le32 = [&bytes](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      bytes.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  for (const auto& [id, mark] : marks) {
-    le32(id);
-    le32(mark);
-    le32(0);
-  }
-  write_file("slist.dat", bytes);
-}
-
-std::vector<std::pair<std::uint32_t, std::uint32_t>> read_slist() {
-  const std::string b = read_file("slist.dat");
-  auto le32 = [&b](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-      v = v << 8 |
-          static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-  };
+// The (file id, mark) pairs of the records in slist.dat, in file order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> slist_marks() {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-  for (std::size_t at = 0; at + 12 <= b.size(); at += 12)
-    out.emplace_back(le32(at), le32(at + 4));
+  for (const slist_rec& r : slist_file_read())
+    out.emplace_back(r.file_id, r.mark);
   return out;
-}
-
-// The end of a long text, for failure messages.
-std::string tail(const std::string& text, std::size_t n = 4000) {
-  return text.size() <= n ? text : text.substr(text.size() - n);
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
-
-program_options sim_options() {
-  program_options o;
-  o.binary = PACSAT_SIM_BIN;
-  o.input = program_stdin::null;
-  return o;
-}
-
-// The simulator on loopback TCP, already in KISS mode; its port in `port`.
-void start_tcp_sim(program_run* sim, std::string* port) {
-  ASSERT_TRUE(sim->started()) << sim->error();
-  ASSERT_TRUE(sim->wait_for("listening on 127.0.0.1:")) << sim->output();
-  const std::string out = sim->output();
-  const std::size_t p = out.find("127.0.0.1:") + 10;
-  *port = out.substr(p, out.find('\n', p) - p);
-}
-
-void quit(program_run* pelorin) {
-  ASSERT_TRUE(pelorin->send("q"));
-  ASSERT_TRUE(pelorin->wait_exit(60000)) << pelorin->output().substr(0, 2000);
-  EXPECT_TRUE(pelorin->exited());
-  EXPECT_EQ(pelorin->exit_code(), 0);
-}
-
-void stop_sim(program_run* sim) {
-  ASSERT_TRUE(sim->signal(SIGTERM));
-  ASSERT_TRUE(sim->wait_exit(30000));
-  EXPECT_EQ(sim->exit_code(), 0);
 }
 
 const std::string station_cfg =
@@ -170,16 +72,10 @@ TEST(RequestsAgainstSim, OnlyRequestsFillTheDirectoryAndTheMarkedFiles) {
   const std::uint32_t a = files.files[0].file_id;
   const std::uint32_t b = files.files[1].file_id;
   const std::uint32_t c = files.files[2].file_id;
-  write_slist({{a, 2}, {missing, 8}, {c, 8}, {b, 8}});
+  slist_file_write({{a, 2, 0}, {missing, 8, 0}, {c, 8, 0}, {b, 8, 0}});
   program_run pelorin({});
   ASSERT_TRUE(pelorin.started()) << pelorin.error();
-  auto all_downloaded = [&files] {
-    for (const sim_file& f : files.files)
-      if (read_file(hex(f.file_id) + ".dl").size() != f.file.size())
-        return false;
-    return true;
-  };
-  ASSERT_TRUE(eventually(all_downloaded, long_wait_ms))
+  ASSERT_TRUE(eventually([&] { return all_downloaded(files); }, long_wait_ms))
       << tail(pelorin.output()) << "\n--- sim log ---\n"
       << tail(read_file("sim.log"));
   ASSERT_TRUE(pelorin.wait_for("Error: message 7777 not exist"));
@@ -210,7 +106,7 @@ TEST(RequestsAgainstSim, OnlyRequestsFillTheDirectoryAndTheMarkedFiles) {
             count_of(out, "Auto: Message 7777 request"));
 
   // Mark 16 is not kept; the downloads are.
-  const auto saved = read_slist();
+  const auto saved = slist_marks();
   for (const auto& [id, m] : saved) EXPECT_NE(id, missing);
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {
       {a, 1}, {c, 1}, {b, 1}};
@@ -226,7 +122,7 @@ TEST(RequestsAgainstSim, WithXmitokOffRequestsNeverReachTheSatellite) {
   ASSERT_TRUE(sim.started()) << sim.error();
   ASSERT_TRUE(sim.wait_for("linked at")) << sim.output();
   // A file the satellite lacks stays wanted: every list brings a request.
-  write_slist({{0x7777, 8}});
+  slist_file_write({{0x7777, 8, 0}});
   write_file("plr.cfg",
              station_cfg + "XMITOK 0\nHEADERS 1\nDEVICE " + link + "\n");
 

@@ -3,60 +3,17 @@
 // already in KISS mode), with a lossy channel. Every served file must end
 // up byte-identical as a .dl file and the directory complete.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "sim/catalog.h"
-#include "sim/sim_folder.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 
 namespace {
-
-const std::string samples =
-    std::string(PELORIN_SOURCE_DIR) + "/sim/sample-files";
-
-// Generous: the machines are shared and slow.
-constexpr int long_wait_ms = 180000;
-
-// The files as the simulator serves them (built the same way from the same
-// folder), so that downloads can be compared byte for byte.
-catalog served_files() {
-  std::vector<catalog_source> src;
-  std::string error;
-  EXPECT_TRUE(folder_read(samples, &src, &error, nullptr)) << error;
-  return catalog_build(src, {}, nullptr);
-}
-
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%lx", static_cast<unsigned long>(v));
-  return b;
-}
-
-// Polls `done` every 100 ms until it holds or the time is up.
-bool eventually(const std::function<bool()>& done, int timeout_ms) {
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
-bool all_downloaded(const catalog& c) {
-  for (const sim_file& f : c.files) {
-    if (read_file(hex(f.file_id) + ".dl").size() != f.file.size()) return false;
-  }
-  return true;
-}
 
 void expect_identical_downloads(const catalog& c) {
   for (const sim_file& f : c.files) {
@@ -76,25 +33,6 @@ void expect_directory_complete(const catalog& c) {
   EXPECT_NE(hol.find(std::to_string(newest->upload_time + 1) + ", 4294967295"),
             std::string::npos)
       << hol;
-}
-
-program_options sim_options() {
-  program_options o;
-  o.binary = PACSAT_SIM_BIN;
-  o.input = program_stdin::null;
-  return o;
-}
-
-// Quits pelorin with Q and the simulator with SIGTERM, both cleanly.
-void finish(program_run* pelorin, program_run* sim) {
-  ASSERT_TRUE(pelorin->send("q"));
-  ASSERT_TRUE(pelorin->wait_exit(60000)) << pelorin->output().substr(0, 2000);
-  EXPECT_TRUE(pelorin->exited());
-  EXPECT_EQ(pelorin->exit_code(), 0);
-  ASSERT_TRUE(sim->signal(SIGTERM));
-  ASSERT_TRUE(sim->wait_exit(30000));
-  EXPECT_TRUE(sim->exited());
-  EXPECT_EQ(sim->exit_code(), 0);
 }
 
 TEST(PelorinAgainstSim, OverAPtyWithLossEveryFileArrivesWhole) {
@@ -119,7 +57,8 @@ TEST(PelorinAgainstSim, OverAPtyWithLossEveryFileArrivesWhole) {
       << pelorin.output().substr(0, 3000) << "\n--- sim log ---\n"
       << read_file("sim.log").substr(0, 3000);
   ASSERT_TRUE(pelorin.wait_for("Directory Up-To-Date", long_wait_ms));
-  finish(&pelorin, &sim);
+  quit(&pelorin);
+  stop_sim(&sim);
 
   expect_identical_downloads(files);
   expect_directory_complete(files);
@@ -155,11 +94,8 @@ TEST(PelorinAgainstSim, OverTcpWithAKissTnc) {
   program_run sim({"--tcp", "0", "--kiss", "--rate", "0", "--loss", "0.2",
                    "--seed", "5", "--log", "sim.log", samples},
                   sim_options());
-  ASSERT_TRUE(sim.started()) << sim.error();
-  ASSERT_TRUE(sim.wait_for("listening on 127.0.0.1:")) << sim.output();
-  const std::string out = sim.output();
-  const std::size_t p = out.find("127.0.0.1:") + 10;
-  const std::string port = out.substr(p, out.find('\n', p) - p);
+  std::string port;
+  ASSERT_NO_FATAL_FAILURE(start_tcp_sim(&sim, &port));
 
   write_file("plr.cfg",
              "MYCALL N0CALL\nBDCSTCALL PACSAT-11\nBBSCALL PACSAT-12\n"
@@ -170,7 +106,8 @@ TEST(PelorinAgainstSim, OverTcpWithAKissTnc) {
   ASSERT_TRUE(eventually([&] { return all_downloaded(files); }, long_wait_ms))
       << pelorin.output().substr(0, 3000);
   ASSERT_TRUE(pelorin.wait_for("Directory Up-To-Date", long_wait_ms));
-  finish(&pelorin, &sim);
+  quit(&pelorin);
+  stop_sim(&sim);
 
   expect_identical_downloads(files);
   expect_directory_complete(files);

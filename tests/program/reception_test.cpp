@@ -20,7 +20,9 @@
 #include "sim/bcast_build.h"
 #include "tests/broadcast/pacsat_files.h"
 #include "tests/support/program_harness.h"
+#include "tests/support/slist_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -128,18 +130,6 @@ noise make_noise(const frames& good, unsigned seed) {
   n.list.push_back(ui_frame("QST-1", sat, PID_TEXT,
                             byte_vector{'h', 'e', 'l', 'l', 'o'}, true));
   return n;
-}
-
-int count_of(const std::string& out, const std::string& s) {
-  int n = 0;
-  for (std::size_t p = out.find(s); p != std::string::npos;
-       p = out.find(s, p + 1))
-    ++n;
-  return n;
-}
-
-std::string tail(const std::string& s) {
-  return s.size() <= 3000 ? s : "..." + s.substr(s.size() - 3000);
 }
 
 const std::string config =
@@ -272,25 +262,6 @@ std::vector<byte_vector> stored_headers() {
   return out;
 }
 
-struct slist_entry {
-  std::uint32_t file_id, mark, upload_time;
-};
-
-std::vector<slist_entry> read_slist() {
-  const std::string b = read_file("slist.dat");
-  std::vector<slist_entry> out;
-  auto le = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-      v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + i]))
-           << (8 * i);
-    return v;
-  };
-  for (std::size_t at = 0; at + 12 <= b.size(); at += 12)
-    out.push_back({le(at), le(at + 4), le(at + 8)});
-  return out;
-}
-
 // What a finished download must be: its own header parses, and its size and
 // body sum are the ones the header states.
 testing::AssertionResult sound_download(const std::string& file) {
@@ -349,8 +320,8 @@ TEST(ReceptionProgram, ShuffledPiecesDuplicatesDamageAndOtherStations) {
       count_of(out, "Error: CRC error[" + std::to_string(n.bad_crc) + "]\n"),
       1);
   // The selection list marks them downloaded, with their upload times.
-  std::map<std::uint32_t, slist_entry> marks;
-  for (const slist_entry& e : read_slist()) marks[e.file_id] = e;
+  std::map<std::uint32_t, slist_rec> marks;
+  for (const slist_rec& e : slist_file_read()) marks[e.file_id] = e;
   for (const sat_file& f : files) {
     ASSERT_EQ(marks.count(f.id), 1u) << f.id;
     EXPECT_EQ(marks[f.id].mark, 1u);

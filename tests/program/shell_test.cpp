@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/program_harness.h"
+#include "tests/support/screen_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -27,24 +28,6 @@ const std::string banner =
     "PLR ver1.01[19931110]\n";
 
 const std::string start_line = "\nPelorin Start!!!(Help=?,H)\n";
-
-const std::string help_block =
-    "--- Help ----------------------\n"
-    "Q       Quit\n"
-    "D       Man Directory request\n"
-    "Space   Man Message request\n"
-    "U       Upload start\n"
-    "I       Info\n"
-    "S       Status\n"
-    "L,V     List-Dir\n"
-    "ctrl-V  Verbose mode\n"
-    "ctrl-X  HexDump mode\n"
-    "ctrl-H  Header mode\n"
-    "ctrl-K  KissLog mode\n"
-    "ctrl-A  Auto mode\n"
-    "T       Terminal(AX.25 test)\n"
-    "H       Help\n"
-    "-------------------------------\n";
 
 std::string info_block(const std::string& words, const std::string& calls,
                        const std::string& txd_line = "txd: 300msec. multikiss: 0\n") {

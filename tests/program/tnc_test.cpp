@@ -3,38 +3,17 @@
 // and leave bytes, console lines, parameter frames, the monitor, the KISS
 // log, replay continued from the port, lost and refused connections.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 
-#include "framelib/pblib.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 
 namespace {
-
-// A UI frame as it travels inside KISS: command byte, destination (C bit),
-// source (E bit), control 0x03, PID, information field.
-std::string ui_frame(const char* dest, const char* src, int pid,
-                     const std::string& info) {
-  ax25_addr d{};
-  ax25_addr s{};
-  callsign_to_addr(dest, &d);
-  callsign_to_addr(src, &s);
-  d.b[6] |= 0x80;
-  s.b[6] |= 0x01;
-  std::string f(1, '\0');
-  f.append(reinterpret_cast<const char*>(d.b), 7);
-  f.append(reinterpret_cast<const char*>(s.b), 7);
-  f.push_back('\x03');
-  f.push_back(static_cast<char>(pid));
-  f += info;
-  return f;
-}
 
 // The text between "[" and "]" of the first "<what>[...]" line at or after
 // `from`.
@@ -43,27 +22,6 @@ std::string bracketed(const std::string& out, const std::string& what) {
   if (p == std::string::npos) return "";
   const std::size_t b = p + what.size() + 1;
   return out.substr(b, out.find(']', b) - b);
-}
-
-int count_of(const std::string& out, const std::string& s) {
-  int n = 0;
-  for (std::size_t p = out.find(s); p != std::string::npos;
-       p = out.find(s, p + 1))
-    ++n;
-  return n;
-}
-
-// A loopback port nobody listens on.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 const std::string leave_kiss = "\xFF\xC0\xFF";

@@ -24,7 +24,9 @@
 #include "platform/files.h"
 #include "requests/requests.h"
 #include "shell/settings.h"
+#include "tests/support/screen_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 #include "tnc/kiss_log.h"
 #include "tnc/pbkiss.h"
 
@@ -79,33 +81,7 @@ struct LoopTest : testing::Test {
   int keys = -1;
 };
 
-template <typename F>
-std::string printed(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 std::string info_text() { return printed(show_info); }
-
-const char help_block[] =
-    "--- Help ----------------------\n"
-    "Q       Quit\n"
-    "D       Man Directory request\n"
-    "Space   Man Message request\n"
-    "U       Upload start\n"
-    "I       Info\n"
-    "S       Status\n"
-    "L,V     List-Dir\n"
-    "ctrl-V  Verbose mode\n"
-    "ctrl-X  HexDump mode\n"
-    "ctrl-H  Header mode\n"
-    "ctrl-K  KissLog mode\n"
-    "ctrl-A  Auto mode\n"
-    "T       Terminal(AX.25 test)\n"
-    "H       Help\n"
-    "-------------------------------\n";
 
 }  // namespace
 

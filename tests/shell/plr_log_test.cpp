@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "shell/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -38,14 +39,6 @@ struct LogTest : testing::Test {
   std::string old_tz;
   bool had_tz = false;
 };
-
-template <typename F>
-std::string printed(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 }  // namespace
 

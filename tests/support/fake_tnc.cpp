@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framelib/pblib.h"
+
 static void set_nonblocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -279,4 +281,33 @@ void fake_tnc::accept_again() {
   }
   const char c = 0;
   [[maybe_unused]] ssize_t n = ::write(wake_fd_[1], &c, 1);
+}
+
+std::string ui_frame(const char* dest, const char* src, int pid,
+                     const std::string& info, int command) {
+  ax25_addr d{};
+  ax25_addr s{};
+  callsign_to_addr(dest, &d);
+  callsign_to_addr(src, &s);
+  d.b[6] |= 0x80;
+  s.b[6] |= 0x01;
+  std::string f(1, static_cast<char>(command));
+  f.append(reinterpret_cast<const char*>(d.b), 7);
+  f.append(reinterpret_cast<const char*>(s.b), 7);
+  f.push_back('\x03');
+  f.push_back(static_cast<char>(pid));
+  f += info;
+  return f;
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
 }

@@ -98,3 +98,13 @@ class fake_tnc {
 // The KISS encoding of `frame` (its command byte first): FEND, the bytes with
 // FEND and FESC escaped, FEND.
 std::string kiss_frame(const std::string& frame);
+
+// A UI frame as the KISS link carries it, before KISS encoding: KISS command
+// byte `command`, destination (C bit set), source (last address), control
+// 0x03, PID, information field.
+std::string ui_frame(const char* dest, const char* src, int pid,
+                     const std::string& info, int command = 0x00);
+
+// A loopback TCP port nobody listens on (bound once and closed again), for
+// a connection that must be refused.
+int free_port();

@@ -81,22 +81,3 @@ inline std::string bytes_of(std::initializer_list<int> b) {
   for (int v : b) s.push_back(static_cast<char>(v));
   return s;
 }
-
-// A UI frame as the KISS link carries it: KISS command byte, destination
-// (C bit set), source (last address), control 0x03, PID, information field.
-inline std::string ui_frame(const char* dest, const char* src, int pid,
-                            const std::string& info, int command = 0x00) {
-  ax25_addr d{};
-  ax25_addr s{};
-  callsign_to_addr(dest, &d);
-  callsign_to_addr(src, &s);
-  d.b[6] |= 0x80;
-  s.b[6] |= 0x01;
-  std::string f(1, static_cast<char>(command));
-  f.append(reinterpret_cast<const char*>(d.b), 7);
-  f.append(reinterpret_cast<const char*>(s.b), 7);
-  f.push_back('\x03');
-  f.push_back(static_cast<char>(pid));
-  f += info;
-  return f;
-}
