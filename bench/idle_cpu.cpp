@@ -38,11 +38,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double wall_ms =
-      std::chrono::duration<double, std::milli>(wall_after - wall_before).count();
+      std::chrono::duration<double, std::milli>(wall_after - wall_before)
+          .count();
   const double cpu_ms = static_cast<double>(cpu_after - cpu_before) / 1000.0;
   const double percent = 100.0 * cpu_ms / wall_ms;
-  std::printf("idle main loop: %.1f ms CPU in %.0f ms wall = %.3f%% of one core"
-              " (goal < 1%%): %s\n",
-              cpu_ms, wall_ms, percent, percent < 1.0 ? "ok" : "TOO HIGH");
+  std::printf(
+      "idle main loop: %.1f ms CPU in %.0f ms wall = %.3f%% of one core"
+      " (goal < 1%%): %s\n",
+      cpu_ms, wall_ms, percent, percent < 1.0 ? "ok" : "TOO HIGH");
   return percent < 1.0 ? 0 : 1;
 }

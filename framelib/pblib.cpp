@@ -8,7 +8,8 @@
 
 frame_buf* frame_alloc(int capacity) {
   if (capacity < 0 || capacity > 0x7FFF) return nullptr;
-  void* block = std::malloc(sizeof(frame_buf) + static_cast<std::size_t>(capacity));
+  void* block =
+      std::malloc(sizeof(frame_buf) + static_cast<std::size_t>(capacity));
   if (block == nullptr) return nullptr;
   frame_buf* f = new (block) frame_buf;
   f->link = nullptr;

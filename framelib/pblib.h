@@ -27,7 +27,8 @@ struct frame_buf {
 void frame_free(frame_buf* f);
 
 // Appends `count` bytes at `length`, one by one. A byte that would go past
-// `capacity` stops the program with "Assertion failed: 0, file pblib, line 268".
+// `capacity` stops the program with "Assertion failed: 0, file pblib, line
+// 268".
 void frame_put(frame_buf* f, const void* src, int count);
 
 // 1 when the information field (bytes[17..length-1], its last two bytes the

@@ -20,12 +20,12 @@ enum class esc_state { none, esc, csi, csi_bracket, ss3 };
 struct console_locals {
   bool raw_active = false;  // the terminal is in our mode and must go back
   bool handlers_set = false;
-  termios saved{};          // the mode found at console_open
-  bool at_end = false;      // no key will ever come again
-  int ready = -1;           // a key decoded and not yet read
-  int held = -1;            // a byte read ahead, to decode next
+  termios saved{};      // the mode found at console_open
+  bool at_end = false;  // no key will ever come again
+  int ready = -1;       // a key decoded and not yet read
+  int held = -1;        // a byte read ahead, to decode next
   esc_state esc = esc_state::none;
-  int esc_length = 0;       // bytes of the sequence after ESC
+  int esc_length = 0;  // bytes of the sequence after ESC
   std::int64_t esc_deadline = 0;
 };
 }  // namespace

@@ -19,7 +19,7 @@ struct request_locals {
   std::uint32_t requested_file_id = 0;
   std::int16_t rescode = 0;
 };
-} // namespace
+}  // namespace
 static constinit request_locals local{};
 
 constexpr std::uint8_t PID_DIR = 0xBD;
@@ -27,11 +27,11 @@ constexpr std::uint8_t PID_FILE = 0xBB;
 constexpr std::uint8_t PID_TEXT = 0xF0;
 constexpr std::uint8_t UI = 0x03;
 constexpr std::uint8_t PF_BIT = 0x10;
-constexpr int header_bytes = 17; // KISS byte, two addresses, control, PID
+constexpr int header_bytes = 17;  // KISS byte, two addresses, control, PID
 constexpr int max_holes = 10;
 constexpr std::uint16_t block_size = 244;
-constexpr int dir_fill_capacity = header_bytes + 3 + max_holes * 8; // 100
-constexpr int file_req_capacity = header_bytes + 7 + max_holes * 5; // 74
+constexpr int dir_fill_capacity = header_bytes + 3 + max_holes * 8;  // 100
+constexpr int file_req_capacity = header_bytes + 7 + max_holes * 5;  // 74
 constexpr std::uint32_t max_range_length = 0x7FFF;
 
 // PBLIST with SSID 0: shifted characters, the SSID octet's reserved bits set
@@ -66,10 +66,8 @@ static void put_request_header(frame_buf *f, std::uint8_t pid) {
 
 std::uint32_t pick_request_file() {
   int i = slist_find_mark(mark_priority);
-  if (i < 0)
-    i = slist_find_mark(mark_auto);
-  if (i < 0)
-    return 0;
+  if (i < 0) i = slist_find_mark(mark_auto);
+  if (i < 0) return 0;
   slist_rec r;
   slist_get(i, &r);
   return r.file_id;
@@ -77,8 +75,7 @@ std::uint32_t pick_request_file() {
 
 bool send_dir_fill_request() {
   frame_buf *f = frame_alloc(dir_fill_capacity);
-  if (f == nullptr)
-    return false;
+  if (f == nullptr) return false;
   put_request_header(f, PID_DIR);
   put_le(f, 0x10, 1);
   put_le(f, block_size, 2);
@@ -98,8 +95,7 @@ bool send_file_request(std::uint32_t file_id) {
   holes_record *temp = nullptr;
   if (r == nullptr) {
     temp = holes_new();
-    if (temp == nullptr)
-      return false;
+    if (temp == nullptr) return false;
     temp->file_id = file_id;
     char name[16];
     std::snprintf(name, sizeof name, "%lx.hol",
@@ -113,8 +109,7 @@ bool send_file_request(std::uint32_t file_id) {
   }
   frame_buf *f = frame_alloc(file_req_capacity);
   if (f == nullptr) {
-    if (temp != nullptr)
-      holes_free(temp);
+    if (temp != nullptr) holes_free(temp);
     return false;
   }
   put_request_header(f, PID_FILE);
@@ -137,19 +132,15 @@ bool send_file_request(std::uint32_t file_id) {
     // Offsets travel in 24 bits: an open end 0xFFFFFFFF becomes 0xFFFFFF.
     std::uint32_t start = h->first & 0xFFFFFF;
     const std::uint32_t end = h->last & 0xFFFFFF;
-    if (start == 0 && d >= 0)
-      start = known_header;
-    if (end < start)
-      continue; // inside the known header: nothing to ask
+    if (start == 0 && d >= 0) start = known_header;
+    if (end < start) continue;  // inside the known header: nothing to ask
     std::uint32_t length = end - start + 1;
-    if (length > max_range_length)
-      length = max_range_length;
+    if (length > max_range_length) length = max_range_length;
     put_le(f, start, 3);
     put_le(f, length, 2);
   }
   queue_append(&tx_queue, f);
-  if (temp != nullptr)
-    holes_free(temp);
+  if (temp != nullptr) holes_free(temp);
   return true;
 }
 
@@ -157,19 +148,15 @@ bool send_file_request(std::uint32_t file_id) {
 // broadcast callsign to `dest`, on the configured KISS port.
 static bool frame_is_from_satellite_to(const frame_buf *f,
                                        const ax25_addr *dest) {
-  if (f->length <= header_bytes)
-    return false;
+  if (f->length <= header_bytes) return false;
   const std::uint8_t *b = f->bytes();
-  if (b[0] != settings.tncid * 16)
-    return false;
+  if (b[0] != settings.tncid * 16) return false;
   ax25_addr to;
   ax25_addr from;
   std::memcpy(to.b, b + 1, 7);
   std::memcpy(from.b, b + 8, 7);
-  if (addr_compare(&to, dest) != 0)
-    return false;
-  if (addr_compare(&from, &settings.bdcstcall_addr) != 0)
-    return false;
+  if (addr_compare(&to, dest) != 0) return false;
+  if (addr_compare(&from, &settings.bdcstcall_addr) != 0) return false;
   return (b[15] & ~PF_BIT) == UI;
 }
 
@@ -182,30 +169,23 @@ static bool text_starts(const std::uint8_t *p, int n, const char *s) {
 // 16 bits by saturating, so that an absurd code never reads as -1 or -2.
 static std::int16_t read_code(const std::uint8_t *p, int n) {
   int i = 0;
-  while (i < n && (p[i] == ' ' || p[i] == '\t'))
-    ++i;
+  while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
   bool negative = false;
-  if (i < n && (p[i] == '+' || p[i] == '-'))
-    negative = p[i++] == '-';
+  if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
   long v = 0;
   while (i < n && p[i] >= '0' && p[i] <= '9') {
-    if (v < 100000)
-      v = v * 10 + (p[i] - '0');
+    if (v < 100000) v = v * 10 + (p[i] - '0');
     ++i;
   }
-  if (negative)
-    v = -v;
-  if (v > 32767)
-    v = 32767;
-  if (v < -32768)
-    v = -32768;
+  if (negative) v = -v;
+  if (v > 32767) v = 32767;
+  if (v < -32768) v = -32768;
   return static_cast<std::int16_t>(v);
 }
 
 int take_request_reply() {
   frame_buf *f = static_cast<frame_buf *>(queue_pop(&rx_queue));
-  if (f == nullptr)
-    return -1;
+  if (f == nullptr) return -1;
   if (!frame_is_from_satellite_to(f, &settings.mycall_addr)) {
     queue_push_front(&rx_queue, f);
     return -1;
@@ -226,18 +206,15 @@ int take_request_reply() {
 // A plain substring search that stays inside the field.
 static bool field_contains(const std::uint8_t *p, int n, const char *s) {
   const int k = static_cast<int>(std::strlen(s));
-  if (k == 0)
-    return true;
+  if (k == 0) return true;
   for (int i = 0; i + k <= n; ++i)
-    if (std::memcmp(p + i, s, static_cast<std::size_t>(k)) == 0)
-      return true;
+    if (std::memcmp(p + i, s, static_cast<std::size_t>(k)) == 0) return true;
   return false;
 }
 
 int take_pb_list() {
   frame_buf *f = static_cast<frame_buf *>(queue_pop(&rx_queue));
-  if (f == nullptr)
-    return -1;
+  if (f == nullptr) return -1;
   if (!frame_is_from_satellite_to(f, &pblist_addr)) {
     queue_push_front(&rx_queue, f);
     return -1;
@@ -257,8 +234,7 @@ int take_pb_list() {
 // Asks for the chosen file; returns false when there is none.
 static bool request_chosen_file(bool manual) {
   local.requested_file_id = pick_request_file();
-  if (local.requested_file_id == 0)
-    return false;
+  if (local.requested_file_id == 0) return false;
   const auto id = static_cast<unsigned long>(local.requested_file_id);
   if (monitor) {
     if (manual)
@@ -272,8 +248,7 @@ static bool request_chosen_file(bool manual) {
 }
 
 static void report_rescode() {
-  if (local.rescode == 0)
-    return;
+  if (local.rescode == 0) return;
   if (local.rescode == -2) {
     if (monitor)
       std::printf("Error: message %lx not exist\n",
@@ -283,11 +258,9 @@ static void report_rescode() {
       local.requested_file_id = 0;
     }
   } else if (local.rescode == -1) {
-    if (monitor)
-      std::printf("Error: queue full\n");
+    if (monitor) std::printf("Error: queue full\n");
   } else {
-    if (monitor)
-      std::printf("Error: rescode=%d\n", local.rescode);
+    if (monitor) std::printf("Error: rescode=%d\n", local.rescode);
   }
   local.rescode = 0;
 }
@@ -295,8 +268,7 @@ static void report_rescode() {
 void request_poll() {
   if (man_dir_request) {
     man_dir_request = 0;
-    if (monitor)
-      std::printf("Man: Requesting Directory Fill\n");
+    if (monitor) std::printf("Man: Requesting Directory Fill\n");
     (void)send_dir_fill_request();
     local.rescode = 0;
   }
@@ -310,8 +282,7 @@ void request_poll() {
     if (local.auto_request_due) {
       local.auto_request_due = 0;
       if (!request_chosen_file(false) && !dir_up_to_date) {
-        if (monitor)
-          std::printf("Auto: Request Directory Fill\n");
+        if (monitor) std::printf("Auto: Request Directory Fill\n");
         (void)send_dir_fill_request();
         local.rescode = 0;
       }

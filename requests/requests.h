@@ -65,9 +65,9 @@ int take_pb_list();
 
 // The module's state, for tests.
 struct requests_state {
-  bool auto_request_due;           // a list did not name this station
-  std::uint32_t requested_file_id; // the file last chosen, 0 for none
-  std::int16_t rescode;            // latest answer code not yet reported
+  bool auto_request_due;            // a list did not name this station
+  std::uint32_t requested_file_id;  // the file last chosen, 0 for none
+  std::int16_t rescode;             // latest answer code not yet reported
 };
 [[nodiscard]] requests_state requests_test_state();
 

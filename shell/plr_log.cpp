@@ -23,7 +23,8 @@ void log_open() {
   }
   std::printf("log start[%s]\n", log_name);
   char text[40];
-  std::snprintf(text, sizeof text, "Start %s %s", pelorin_version, pelorin_date);
+  std::snprintf(text, sizeof text, "Start %s %s", pelorin_version,
+                pelorin_date);
   log_write(text);
 }
 

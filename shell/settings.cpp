@@ -36,7 +36,8 @@ static std::int32_t read_number(const char* s) {
   bool negative = false;
   if (*s == '+' || *s == '-') negative = (*s++ == '-');
   std::uint32_t v = 0;
-  while (*s >= '0' && *s <= '9') v = v * 10u + static_cast<std::uint32_t>(*s++ - '0');
+  while (*s >= '0' && *s <= '9')
+    v = v * 10u + static_cast<std::uint32_t>(*s++ - '0');
   if (negative) v = 0u - v;
   return static_cast<std::int32_t>(v);
 }
@@ -49,7 +50,9 @@ static std::uint8_t low8(std::int32_t v) {
   return static_cast<std::uint8_t>(v & 0xFF);
 }
 
-static const char* on_off(std::uint8_t flag) { return flag != 0 ? "ON" : "OFF"; }
+static const char* on_off(std::uint8_t flag) {
+  return flag != 0 ? "ON" : "OFF";
+}
 
 // Copies `value` into a member of `size` bytes; false (member unchanged)
 // when it does not fit.

@@ -49,9 +49,9 @@ struct settings_record {
 extern constinit settings_record settings;
 
 // Run-time flags of the main loop (all 8-bit, program-wide).
-extern constinit std::uint8_t quit_requested;   // set by -q and Q
-extern constinit std::uint8_t console_mode;     // 0 keys, 1 List-Dir, 2 terminal
-extern constinit std::uint8_t monitor;          // traffic messages printed; 1 at start
+extern constinit std::uint8_t quit_requested;  // set by -q and Q
+extern constinit std::uint8_t console_mode;    // 0 keys, 1 List-Dir, 2 terminal
+extern constinit std::uint8_t monitor;  // traffic messages printed; 1 at start
 extern constinit std::uint8_t man_dir_request;  // key D
 extern constinit std::uint8_t man_msg_request;  // Space
 extern constinit std::uint8_t upload_request;   // key U

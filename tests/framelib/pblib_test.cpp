@@ -77,7 +77,8 @@ TEST(FramePutDeathTest, ByteBeyondCapacityStopsWithLine268) {
 // 17-byte header of KISS byte, addresses, control and PID.
 static std::vector<std::uint8_t> crc_frame() {
   std::vector<std::uint8_t> b(17, 0x55);
-  for (char c : std::string("123456789")) b.push_back(static_cast<std::uint8_t>(c));
+  for (char c : std::string("123456789"))
+    b.push_back(static_cast<std::uint8_t>(c));
   b.push_back(0x31);
   b.push_back(0xC3);
   return b;
@@ -235,8 +236,8 @@ TEST(CallsignFits, SixPlacesAndSsidUpTo15) {
     const char* text;
     bool fits;
   } cases[] = {
-      {"N0CALL", true},   {"N0CALL-15", true}, {"AB1CDE-3", true},
-      {"QST-1", true},    {"A.B", true},       {"", true},
+      {"N0CALL", true},     {"N0CALL-15", true},  {"AB1CDE-3", true},
+      {"QST-1", true},      {"A.B", true},        {"", true},
       {"N0CALLX", false},  // a seventh place would land in the SSID byte
       {"N0CALL-16", false}, {"N0CALL-99", false}, {"N0CALL-1X", false},
       {"N0-CALL", false},

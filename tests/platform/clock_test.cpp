@@ -1,10 +1,9 @@
 // tests/platform/clock_test.cpp: the replaceable clock and its text form.
 #include "platform/clock.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

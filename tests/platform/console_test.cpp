@@ -3,12 +3,11 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -97,13 +96,23 @@ TEST(ConsoleKeys, PipeBytesAreKeysAndKeySequencesAreSwallowed) {
       {"plain keys", "qI ?", {'q', 'I', ' ', '?'}},
       {"control codes", "\x01\x03\x0b\x13\x16\x18", {1, 3, 11, 19, 22, 24}},
       {"DEL reads as backspace", "\x7f\x08", {8, 8}},
-      {"cursor keys", "\x1b[A\x1b[D\x1bOA" "a", {'a'}},
+      {"cursor keys",
+       "\x1b[A\x1b[D\x1bOA"
+       "a",
+       {'a'}},
       {"Home, End, F1 in the forms terminals send",
-       "\x1b[H\x1bOH\x1b[1~\x1bOP\x1b[[A" "b", {'b'}},
-      {"function keys with parameters", "\x1b[15~\x1b[1;5D\x1b[24;2~" "c",
+       "\x1b[H\x1bOH\x1b[1~\x1bOP\x1b[[A"
+       "b",
+       {'b'}},
+      {"function keys with parameters",
+       "\x1b[15~\x1b[1;5D\x1b[24;2~"
+       "c",
        {'c'}},
       {"ESC then an ordinary key: two keys", "\x1bx", {27, 'x'}},
-      {"ESC ESC then an arrow", "\x1b\x1b[B" "d", {27, 'd'}},
+      {"ESC ESC then an arrow",
+       "\x1b\x1b[B"
+       "d",
+       {27, 'd'}},
       {"broken sequence keeps the byte that broke it", "\x1b[1\x01", {1}},
   };
   for (const key_case& c : cases) {
@@ -135,7 +144,8 @@ TEST(ConsoleTerminal, KeyModeWhileOpenAndTheOldModeAfter) {
   const termios raw = pty.mode();
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
-  EXPECT_EQ(raw.c_oflag & (OPOST | ONLCR), static_cast<tcflag_t>(OPOST | ONLCR));
+  EXPECT_EQ(raw.c_oflag & (OPOST | ONLCR),
+            static_cast<tcflag_t>(OPOST | ONLCR));
   // ctrl-C, ctrl-S, ctrl-Z, ctrl-V, Enter and Backspace arrive as codes.
   write_all(pty.master, "\x03\x13\x1a\x16\r\x7f");
   EXPECT_EQ(read_keys(6), (std::vector<int>{3, 19, 26, 22, 13, 8}));

@@ -2,9 +2,8 @@
 // non-replacing renames, in a fresh working directory.
 #include "platform/files.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -61,9 +60,16 @@ TEST(TextReadLine, DropsCarriageReturnsAndStopsAtCtrlZ) {
       {"CR LF lines", "ab\r\ncd\r\n", 128, {"ab\n", "cd\n"}},
       {"last line without newline", "ab\ncd", 128, {"ab\n", "cd"}},
       {"lone CR dropped", "a\rb\n", 128, {"ab\n"}},
-      {"ctrl-Z ends the text", std::string("ab\ncd\x1a" "ef\ngh\n"), 128,
+      {"ctrl-Z ends the text",
+       std::string("ab\ncd\x1a"
+                   "ef\ngh\n"),
+       128,
        {"ab\n", "cd"}},
-      {"ctrl-Z at a line start", std::string("ab\n\x1a" "cd\n"), 128, {"ab\n"}},
+      {"ctrl-Z at a line start",
+       std::string("ab\n\x1a"
+                   "cd\n"),
+       128,
+       {"ab\n"}},
       {"long line read in pieces", "abcdefgh\n", 4, {"abc", "def", "gh\n"}},
       {"empty file", "", 128, {}},
   };

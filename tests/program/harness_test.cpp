@@ -1,9 +1,8 @@
 // tests/program/harness_test.cpp: the program harness on small shell
 // programs, so a fault in it is not mistaken for one in pelorin.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/program_harness.h"
 #include "tests/support/temp_dir.h"

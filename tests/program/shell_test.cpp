@@ -1,12 +1,11 @@
 // tests/program/shell_test.cpp: the pelorin program's start-up,
 // configuration echoes, command line, console keys, activity log and
 // shutdown, run as the user runs it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
@@ -29,8 +28,9 @@ const std::string banner =
 
 const std::string start_line = "\nPelorin Start!!!(Help=?,H)\n";
 
-std::string info_block(const std::string& words, const std::string& calls,
-                       const std::string& txd_line = "txd: 300msec. multikiss: 0\n") {
+std::string info_block(
+    const std::string& words, const std::string& calls,
+    const std::string& txd_line = "txd: 300msec. multikiss: 0\n") {
   return "--- Pelorin info -----------------------------\n"
          "plr.exe version 1.01 [19931110]\n"
          "port: COM1\n" +
@@ -46,7 +46,8 @@ const std::string status_block =
     "----------------------------------------------\n";
 
 // The end of every normal run with an empty working directory.
-const std::string shutdown_tail = "write slist.dat 0 status\nlog end[plr.log]\n";
+const std::string shutdown_tail =
+    "write slist.dat 0 status\nlog end[plr.log]\n";
 
 program_options piped(const std::string& keys = "") {
   program_options o;
@@ -87,48 +88,46 @@ struct ProgramShell : testing::Test {
 }  // namespace
 
 TEST_F(ProgramShell, BannerAndConfigurationEchoes) {
-  write_file("plr.cfg",
-             no_tnc +
-                 "TXD 150\n"
-                 "txd 150\n"
-                 "VERBOSE ON\n"
-                 "VERBOSE 1\n"
-                 "PACLEN 2\nPACLEN 3\nPACLEN 255\nPACLEN 256\n"
-                 "PORT 2\n"
-                 "mycall ab1cde-3\n"
-                 "MYCALL AB1CDEF\n"
-                 "bdcstcall pacsat-11\n"
-                 "BBSCALL PACSAT-16\n"
-                 "KISSIN replay.kss\n"
-                 "BAUD 19200\n"
-                 "this line is a comment\n");
+  write_file("plr.cfg", no_tnc +
+                            "TXD 150\n"
+                            "txd 150\n"
+                            "VERBOSE ON\n"
+                            "VERBOSE 1\n"
+                            "PACLEN 2\nPACLEN 3\nPACLEN 255\nPACLEN 256\n"
+                            "PORT 2\n"
+                            "mycall ab1cde-3\n"
+                            "MYCALL AB1CDEF\n"
+                            "bdcstcall pacsat-11\n"
+                            "BBSCALL PACSAT-16\n"
+                            "KISSIN replay.kss\n"
+                            "BAUD 19200\n"
+                            "this line is a comment\n");
   write_file("replay.kss", "");
   program_run run({"-q"}, piped());
   ASSERT_TRUE(run.started()) << run.error();
   ASSERT_TRUE(run.wait_exit()) << run.output();
   EXPECT_TRUE(run.exited());
   EXPECT_EQ(run.exit_code(), 0);
-  const std::string echoes =
-      banner +
-      "Reading configuration file <plr.cfg>.\n"
-      "OK device [none]\n"
-      "OK kisstnc [1]\n"
-      "OK txd [150]\n"
-      "OK txd [150]\n"
-      "OK verbose [OFF]\n"
-      "OK verbose [ON]\n"
-      "NG paclen[2]\n"
-      "OK paclen [3]\n"
-      "OK paclen [255]\n"
-      "NG paclen[256]\n"
-      "OK port [COM2]\n"
-      "OK mycall [AB1CDE-3]\n"
-      "NG mycall[AB1CDEF]\n"
-      "OK bdcstcall [PACSAT-11]\n"
-      "NG bbscall[PACSAT-16]\n"
-      "OK kissin [replay.kss]\n"
-      "OK baud [19200]\n"
-      "log start[plr.log]\n";
+  const std::string echoes = banner +
+                             "Reading configuration file <plr.cfg>.\n"
+                             "OK device [none]\n"
+                             "OK kisstnc [1]\n"
+                             "OK txd [150]\n"
+                             "OK txd [150]\n"
+                             "OK verbose [OFF]\n"
+                             "OK verbose [ON]\n"
+                             "NG paclen[2]\n"
+                             "OK paclen [3]\n"
+                             "OK paclen [255]\n"
+                             "NG paclen[256]\n"
+                             "OK port [COM2]\n"
+                             "OK mycall [AB1CDE-3]\n"
+                             "NG mycall[AB1CDEF]\n"
+                             "OK bdcstcall [PACSAT-11]\n"
+                             "NG bbscall[PACSAT-16]\n"
+                             "OK kissin [replay.kss]\n"
+                             "OK baud [19200]\n"
+                             "log start[plr.log]\n";
   const std::string out = run.output();
   EXPECT_EQ(out.substr(0, echoes.size()), echoes);
   // The replay file is found under the name as written.
@@ -203,14 +202,23 @@ TEST_F(ProgramShell, CommandLineCases) {
   } cases[] = {
       {"-debug turns debug on", {"-debug"}, "plr.cfg", "DEBUG automode=0 "},
       {"-DEBUG does nothing", {"-DEBUG"}, "plr.cfg", "automode=0 "},
-      {"DEBUG 0 in the file wins over -debug", {"-debug", "debug0.cfg"},
-       "debug0.cfg", "automode=0 "},
-      {"unknown options are ignored", {"-x", "-", "--help"}, "plr.cfg",
+      {"DEBUG 0 in the file wins over -debug",
+       {"-debug", "debug0.cfg"},
+       "debug0.cfg",
        "automode=0 "},
-      {"the last bare argument names the file", {"debug0.cfg", "other.cfg"},
-       "other.cfg", "automode=0 "},
-      {"an overlong file name is refused, plr.cfg stays", {long_name},
-       "plr.cfg", "automode=0 ", "NG config_file_name[" + long_name + "]\n"},
+      {"unknown options are ignored",
+       {"-x", "-", "--help"},
+       "plr.cfg",
+       "automode=0 "},
+      {"the last bare argument names the file",
+       {"debug0.cfg", "other.cfg"},
+       "other.cfg",
+       "automode=0 "},
+      {"an overlong file name is refused, plr.cfg stays",
+       {long_name},
+       "plr.cfg",
+       "automode=0 ",
+       "NG config_file_name[" + long_name + "]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +227,8 @@ TEST_F(ProgramShell, CommandLineCases) {
     EXPECT_EQ(run.exit_code(), 0);
     const std::string out = run.output();
     const std::string head = banner + c.before_reading +
-                             "Reading configuration file <" + c.reading + ">.\n";
+                             "Reading configuration file <" + c.reading +
+                             ">.\n";
     EXPECT_EQ(out.substr(0, head.size()), head);
     std::string calls = c.reading == "other.cfg"
                             ? "mycall: N0CALL bdcstcall:  bbscall: "
@@ -246,9 +255,12 @@ TEST_F(ProgramShell, TogglesShowTheInfoBlock) {
   ASSERT_TRUE(run.wait_exit());
   const std::string out = between_start_and_end(run.output());
   const char* words[] = {
-      "Verbose automode=0 ",    "Verbose hex automode=0 ",
-      "Verbose hex Headers automode=0 ", "Verbose hex automode=0 ",
-      "Verbose hex ",           "Verbose hex KissLog ",
+      "Verbose automode=0 ",
+      "Verbose hex automode=0 ",
+      "Verbose hex Headers automode=0 ",
+      "Verbose hex automode=0 ",
+      "Verbose hex ",
+      "Verbose hex KissLog ",
       "Verbose hex ",
   };
   std::string want;
@@ -259,8 +271,10 @@ TEST_F(ProgramShell, TogglesShowTheInfoBlock) {
   std::size_t stop = out.find("KissLog stop[");
   ASSERT_NE(start, std::string::npos) << out;
   ASSERT_NE(stop, std::string::npos) << out;
-  std::string start_line_text = out.substr(start, out.find('\n', start) + 1 - start);
-  std::string stop_line_text = out.substr(stop, out.find('\n', stop) + 1 - stop);
+  std::string start_line_text =
+      out.substr(start, out.find('\n', start) + 1 - start);
+  std::string stop_line_text =
+      out.substr(stop, out.find('\n', stop) + 1 - stop);
   std::string without = out;
   without.erase(stop, stop_line_text.size());
   without.erase(start, start_line_text.size());
@@ -405,8 +419,9 @@ TEST_F(ProgramShell, TerminalKeysReachTheProgramAndOutputKeepsItsLines) {
   ASSERT_TRUE(run.send("\x03\x1c\x1a\x13"));
   ASSERT_TRUE(run.send("\x1b[H\x1bOH\x1b[1;5H\x1b[15~\x1bOP"));
   ASSERT_TRUE(run.send("i"));
-  ASSERT_TRUE(run.wait_for("--- Pelorin info -----------------------------\r\n"
-                           "plr.exe version 1.01 [19931110]\r\n"))
+  ASSERT_TRUE(
+      run.wait_for("--- Pelorin info -----------------------------\r\n"
+                   "plr.exe version 1.01 [19931110]\r\n"))
       << run.output();
   ASSERT_TRUE(run.send("\x7f"));  // Backspace: headers on
   ASSERT_TRUE(run.wait_for("Headers automode=0 \r\n")) << run.output();

@@ -2,10 +2,9 @@
 // blocks, and the main loop's rule for received frames nobody takes.
 #include "shell/main_loop.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -132,12 +131,12 @@ TEST_F(LoopTest, CommandKeysSetTheirFlags) {
     std::uint8_t* flag;
     std::uint8_t value;
   } cases[] = {
-      {"Q", &quit_requested, 1},     {"q", &quit_requested, 1},
-      {"D", &man_dir_request, 1},    {"d", &man_dir_request, 1},
-      {" ", &man_msg_request, 1},    {"U", &upload_request, 1},
-      {"u", &upload_request, 1},     {"L", &console_mode, 1},
-      {"l", &console_mode, 1},       {"V", &console_mode, 1},
-      {"v", &console_mode, 1},       {"T", &console_mode, 2},
+      {"Q", &quit_requested, 1},  {"q", &quit_requested, 1},
+      {"D", &man_dir_request, 1}, {"d", &man_dir_request, 1},
+      {" ", &man_msg_request, 1}, {"U", &upload_request, 1},
+      {"u", &upload_request, 1},  {"L", &console_mode, 1},
+      {"l", &console_mode, 1},    {"V", &console_mode, 1},
+      {"v", &console_mode, 1},    {"T", &console_mode, 2},
       {"t", &console_mode, 2},
   };
   for (const auto& c : cases) {
@@ -157,9 +156,8 @@ TEST_F(LoopTest, PrintingKeys) {
     const char* key;
     std::string out;
   } cases[] = {
-      {"H", help_block}, {"h", help_block}, {"?", help_block},
-      {"I", info},       {"i", info},       {"S", status},
-      {"s", status},
+      {"H", help_block}, {"h", help_block}, {"?", help_block}, {"I", info},
+      {"i", info},       {"S", status},     {"s", status},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

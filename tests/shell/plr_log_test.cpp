@@ -1,9 +1,8 @@
 // tests/shell/plr_log_test.cpp: the activity log's records and messages.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

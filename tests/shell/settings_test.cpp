@@ -117,7 +117,8 @@ TEST_F(SettingsTest, ReadConfigCases) {
                    (std::array<std::uint8_t, 7>{0x82, 0x84, 0x62, 0x86, 0x88,
                                                 0x8A, 0x66}));
        }},
-      {"broadcast and BBS callsigns", "BDCSTCALL pacsat-11\nBBSCALL PACSAT-12\n",
+      {"broadcast and BBS callsigns",
+       "BDCSTCALL pacsat-11\nBBSCALL PACSAT-12\n",
        "OK bdcstcall [PACSAT-11]\nOK bbscall [PACSAT-12]\n",
        [] {
          EXPECT_STREQ(settings.bdcstcall, "PACSAT-11");
@@ -148,8 +149,8 @@ TEST_F(SettingsTest, ReadConfigCases) {
          EXPECT_STREQ(settings.kissin, "Replay.kss");
          EXPECT_EQ(settings.kissin_active, 1);
        }},
-      {"KISSIN over 31 characters is refused",
-       "KISSIN " + kissin_32 + "\n", "NG kissin[" + kissin_32 + "]\n",
+      {"KISSIN over 31 characters is refused", "KISSIN " + kissin_32 + "\n",
+       "NG kissin[" + kissin_32 + "]\n",
        [] {
          EXPECT_STREQ(settings.kissin, "");
          EXPECT_EQ(settings.kissin_active, 0);
@@ -160,12 +161,14 @@ TEST_F(SettingsTest, ReadConfigCases) {
       {"comments, single tokens and empty lines are skipped",
        "# a comment\nREM TXD 5\nTXD\n\n   \n;\n", "",
        [] { EXPECT_EQ(settings.txd, 300); }},
-      {"a later line wins", "TXD 100\nTXD 200\n", "OK txd [100]\nOK txd [200]\n",
-       [] { EXPECT_EQ(settings.txd, 200); }},
+      {"a later line wins", "TXD 100\nTXD 200\n",
+       "OK txd [100]\nOK txd [200]\n", [] { EXPECT_EQ(settings.txd, 200); }},
       {"a line over 127 characters goes on as the next line",
        "REM" + std::string(124, ' ') + "TXD 42\n", "OK txd [42]\n",
        [] { EXPECT_EQ(settings.txd, 42); }},
-      {"ctrl-Z ends the file", std::string("TXD 150\n\x1a" "TXD 160\n"),
+      {"ctrl-Z ends the file",
+       std::string("TXD 150\n\x1a"
+                   "TXD 160\n"),
        "OK txd [150]\n", [] { EXPECT_EQ(settings.txd, 150); }},
   };
   for (const config_case& c : cases) {

@@ -308,8 +308,8 @@ int program_run::count(const std::string& text) const {
 
 bool program_run::wait_for(const std::string& text, int timeout_ms,
                            std::size_t from) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -326,8 +326,8 @@ bool program_run::wait_for(const std::string& text, int timeout_ms,
 
 bool program_run::wait_for_count(const std::string& text, int n,
                                  int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (count(text) >= n) return true;
     {
@@ -372,8 +372,8 @@ bool program_run::running() {
 }
 
 bool program_run::wait_exit(int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (running()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

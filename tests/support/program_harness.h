@@ -99,8 +99,8 @@ class program_run {
   bool running();
 
   // After wait_exit(): how it ended.
-  bool exited() const { return exited_; }       // by exit(), not a signal
-  int exit_code() const { return exit_code_; }  // valid when exited()
+  bool exited() const { return exited_; }           // by exit(), not a signal
+  int exit_code() const { return exit_code_; }      // valid when exited()
   int term_signal() const { return term_signal_; }  // valid when !exited()
   // CPU time (user + system) the program used, in microseconds; from
   // wait4() after it ended, or from /proc while it runs. -1 when unknown.
