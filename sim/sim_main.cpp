@@ -268,14 +268,20 @@ bool host_ready(sim_run* r) {
   return r->passing;
 }
 
+// The TCP client left: the next one meets a TNC in its start mode and none
+// of the output meant for the last one.
+void client_gone(sim_run* r) {
+  sim_log_line(since_start(*r), "tcp: client went away");
+  r->tnc = tnc_make(r->opt.kiss ? tnc_mode::kiss : tnc_mode::text);
+  r->out.clear();
+}
+
 void take_input(sim_run* r) {
   std::uint8_t buf[4096];
   for (;;) {
     const long n = endpoint_read(&r->link, buf, sizeof buf);
     if (n < 0) {
-      sim_log_line(since_start(*r), "tcp: client went away");
-      r->tnc = tnc_make(r->opt.kiss ? tnc_mode::kiss : tnc_mode::text);
-      r->out.clear();
+      client_gone(r);
       return;
     }
     if (n == 0) return;
@@ -328,9 +334,7 @@ void flush_output(sim_run* r) {
   while (!r->out.empty()) {
     const long n = endpoint_write(&r->link, r->out.data(), r->out.size());
     if (n < 0) {
-      sim_log_line(since_start(*r), "tcp: client went away");
-      r->tnc = tnc_make(r->opt.kiss ? tnc_mode::kiss : tnc_mode::text);
-      r->out.clear();
+      client_gone(r);
       return;
     }
     if (n == 0) return;
