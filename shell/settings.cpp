@@ -70,6 +70,65 @@ static bool store_callsign(char* member, const char* value) {
   return copy_text(member, 10, value);
 }
 
+// The keywords that store a number or a flag and echo it, each with its
+// member and its echo line.
+struct number16_keyword {
+  const char* keyword;
+  std::int16_t settings_record::*member;
+  const char* echo;
+};
+static constexpr number16_keyword number16_keywords[] = {
+    {"TXD", &settings_record::txd, "OK txd [%d]\n"},
+    {"PERSIST", &settings_record::persist, "OK persist [%d]\n"},
+    {"SLOTTIME", &settings_record::slottime, "OK slottime [%d]\n"},
+    {"TXTAIL", &settings_record::txtail, "OK txtail [%d]\n"},
+    {"FULLDUPLEX", &settings_record::fullduplex, "OK fullduplex [%d]\n"},
+    {"SETHARDWARE", &settings_record::sethardware, "OK sethardware [%d]\n"},
+    {"SOFTDCD", &settings_record::softdcd, "OK softdcd [%d]\n"},
+    {"MAXFRAME", &settings_record::maxframe, "OK maxframe [%d]\n"},
+};
+
+struct number8_keyword {
+  const char* keyword;
+  std::uint8_t settings_record::*member;
+  const char* echo;
+};
+static constexpr number8_keyword number8_keywords[] = {
+    {"KISSTNC", &settings_record::kisstnc, "OK kisstnc [%d]\n"},
+    {"TNCID", &settings_record::tncid, "OK tncid [%d]\n"},
+};
+
+// Flags take numbers; the echo says ON or OFF.
+using flag_keyword = number8_keyword;
+static constexpr flag_keyword flag_keywords[] = {
+    {"DEBUG", &settings_record::debug, "OK debug [%s]\n"},
+    {"VERBOSE", &settings_record::verbose, "OK verbose [%s]\n"},
+    {"HEX", &settings_record::hex, "OK hex [%s]\n"},
+    {"HEADERS", &settings_record::headers, "OK headers [%s]\n"},
+    {"AUTOMODE", &settings_record::automode, "OK automode [%s]\n"},
+    {"XMITOK", &settings_record::xmitok, "OK xmitok [%s]\n"},
+    {"BPQ", &settings_record::bpq, "OK bpq [%s]\n"},
+    {"KISSLOG", &settings_record::kisslog, "OK kisslog [%s]\n"},
+};
+
+// Callsigns, with the address form the program keeps of them (none for the
+// BBS, whose address the link makes itself).
+struct callsign_keyword {
+  const char* keyword;
+  char (settings_record::*member)[10];
+  ax25_addr settings_record::*addr;
+  const char* echo;
+  const char* refused;
+};
+static constexpr callsign_keyword callsign_keywords[] = {
+    {"BDCSTCALL", &settings_record::bdcstcall, &settings_record::bdcstcall_addr,
+     "OK bdcstcall [%s]\n", "NG bdcstcall[%s]\n"},
+    {"BBSCALL", &settings_record::bbscall, nullptr, "OK bbscall [%s]\n",
+     "NG bbscall[%s]\n"},
+    {"MYCALL", &settings_record::mycall, &settings_record::mycall_addr,
+     "OK mycall [%s]\n", "NG mycall[%s]\n"},
+};
+
 // Handles one line: `upper` the upper-cased line, `raw` the line as written
 // (for the values that name a file or a device). Both are cut into tokens
 // in place, at the same places.
@@ -96,54 +155,36 @@ static void config_line(char* upper, char* raw) {
   const char* raw_value = raw_tokens[1];
   auto is = [key](const char* word) { return std::strcmp(key, word) == 0; };
 
-  if (is("BDCSTCALL")) {
-    if (!store_callsign(settings.bdcstcall, value)) {
-      std::printf("NG bdcstcall[%s]\n", value);
+  for (const number16_keyword& k : number16_keywords) {
+    if (!is(k.keyword)) continue;
+    settings.*k.member = low16(read_number(value));
+    std::printf(k.echo, settings.*k.member);
+    return;
+  }
+  for (const number8_keyword& k : number8_keywords) {
+    if (!is(k.keyword)) continue;
+    settings.*k.member = low8(read_number(value));
+    std::printf(k.echo, settings.*k.member);
+    return;
+  }
+  for (const flag_keyword& k : flag_keywords) {
+    if (!is(k.keyword)) continue;
+    settings.*k.member = low8(read_number(value));
+    std::printf(k.echo, on_off(settings.*k.member));
+    return;
+  }
+  for (const callsign_keyword& k : callsign_keywords) {
+    if (!is(k.keyword)) continue;
+    char* text = settings.*k.member;
+    if (!store_callsign(text, value)) {
+      std::printf(k.refused, value);
       return;
     }
-    callsign_to_addr(settings.bdcstcall, &settings.bdcstcall_addr);
-    std::printf("OK bdcstcall [%s]\n", settings.bdcstcall);
-  } else if (is("BBSCALL")) {
-    if (!store_callsign(settings.bbscall, value)) {
-      std::printf("NG bbscall[%s]\n", value);
-      return;
-    }
-    std::printf("OK bbscall [%s]\n", settings.bbscall);
-  } else if (is("MYCALL")) {
-    if (!store_callsign(settings.mycall, value)) {
-      std::printf("NG mycall[%s]\n", value);
-      return;
-    }
-    callsign_to_addr(settings.mycall, &settings.mycall_addr);
-    std::printf("OK mycall [%s]\n", settings.mycall);
-  } else if (is("TXD")) {
-    settings.txd = low16(read_number(value));
-    std::printf("OK txd [%d]\n", settings.txd);
-  } else if (is("PERSIST")) {
-    settings.persist = low16(read_number(value));
-    std::printf("OK persist [%d]\n", settings.persist);
-  } else if (is("SLOTTIME")) {
-    settings.slottime = low16(read_number(value));
-    std::printf("OK slottime [%d]\n", settings.slottime);
-  } else if (is("TXTAIL")) {
-    settings.txtail = low16(read_number(value));
-    std::printf("OK txtail [%d]\n", settings.txtail);
-  } else if (is("FULLDUPLEX")) {
-    settings.fullduplex = low16(read_number(value));
-    std::printf("OK fullduplex [%d]\n", settings.fullduplex);
-  } else if (is("SETHARDWARE")) {
-    settings.sethardware = low16(read_number(value));
-    std::printf("OK sethardware [%d]\n", settings.sethardware);
-  } else if (is("SOFTDCD")) {
-    settings.softdcd = low16(read_number(value));
-    std::printf("OK softdcd [%d]\n", settings.softdcd);
-  } else if (is("KISSTNC")) {
-    settings.kisstnc = low8(read_number(value));
-    std::printf("OK kisstnc [%d]\n", settings.kisstnc);
-  } else if (is("TNCID")) {
-    settings.tncid = low8(read_number(value));
-    std::printf("OK tncid [%d]\n", settings.tncid);
-  } else if (is("PACLEN")) {
+    if (k.addr != nullptr) callsign_to_addr(text, &(settings.*k.addr));
+    std::printf(k.echo, text);
+    return;
+  }
+  if (is("PACLEN")) {
     std::int16_t n = low16(read_number(value));
     if (n < 3 || n > 255) {
       std::printf("NG paclen[%d]\n", n);
@@ -151,36 +192,9 @@ static void config_line(char* upper, char* raw) {
     }
     settings.paclen = n;
     std::printf("OK paclen [%d]\n", settings.paclen);
-  } else if (is("MAXFRAME")) {
-    settings.maxframe = low16(read_number(value));
-    std::printf("OK maxframe [%d]\n", settings.maxframe);
   } else if (is("PORT")) {
     settings.port = low8(read_number(value) - 1);
     std::printf("OK port [COM%d]\n", settings.port + 1);
-  } else if (is("DEBUG")) {
-    settings.debug = low8(read_number(value));
-    std::printf("OK debug [%s]\n", on_off(settings.debug));
-  } else if (is("VERBOSE")) {
-    settings.verbose = low8(read_number(value));
-    std::printf("OK verbose [%s]\n", on_off(settings.verbose));
-  } else if (is("HEX")) {
-    settings.hex = low8(read_number(value));
-    std::printf("OK hex [%s]\n", on_off(settings.hex));
-  } else if (is("HEADERS")) {
-    settings.headers = low8(read_number(value));
-    std::printf("OK headers [%s]\n", on_off(settings.headers));
-  } else if (is("AUTOMODE")) {
-    settings.automode = low8(read_number(value));
-    std::printf("OK automode [%s]\n", on_off(settings.automode));
-  } else if (is("XMITOK")) {
-    settings.xmitok = low8(read_number(value));
-    std::printf("OK xmitok [%s]\n", on_off(settings.xmitok));
-  } else if (is("BPQ")) {
-    settings.bpq = low8(read_number(value));
-    std::printf("OK bpq [%s]\n", on_off(settings.bpq));
-  } else if (is("KISSLOG")) {
-    settings.kisslog = low8(read_number(value));
-    std::printf("OK kisslog [%s]\n", on_off(settings.kisslog));
   } else if (is("KISSIN")) {
     // A file name keeps the case it was written in.
     if (!copy_text(settings.kissin, sizeof settings.kissin, raw_value)) {
