@@ -174,7 +174,7 @@ void stop_hook() {
 // pass must come at once. A key that set a request counts as work in its
 // pass; the request itself is taken up in the next.
 static bool pass_did_work() {
-  if (local.key_read) return true;
+  if (local.key_read || pass_work_done != 0) return true;
   if (rx_queue.head != nullptr || tx_queue.head != nullptr) return true;
   return kiss_busy();
 }
@@ -189,6 +189,7 @@ void main_loop() {
 
   for (;;) {
     local.key_read = false;
+    pass_work_done = 0;
     console_poll();
     // A frame still at the head after the three consumers is nobody's. One
     // that only reached the head during the pass is offered again next pass.

@@ -15,6 +15,7 @@ constinit std::uint8_t monitor = 1;
 constinit std::uint8_t man_dir_request = 0;
 constinit std::uint8_t man_msg_request = 0;
 constinit std::uint8_t upload_request = 0;
+constinit std::uint8_t pass_work_done = 0;
 
 // The line buffer of the reader: at most 127 characters a read; the rest of
 // a longer line is read as the next line.
@@ -264,4 +265,5 @@ void settings_test_reset() {
   man_dir_request = 0;
   man_msg_request = 0;
   upload_request = 0;
+  pass_work_done = 0;
 }

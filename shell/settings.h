@@ -55,6 +55,10 @@ extern constinit std::uint8_t monitor;  // traffic messages printed; 1 at start
 extern constinit std::uint8_t man_dir_request;  // key D
 extern constinit std::uint8_t man_msg_request;  // Space
 extern constinit std::uint8_t upload_request;   // key U
+// Set by any step of a pass that did work (took or sent a frame, moved a
+// dialogue or a state machine on), so that the main loop starts the next
+// pass at once instead of waiting. The main loop clears it before each pass.
+extern constinit std::uint8_t pass_work_done;
 
 // Reads settings.config_file_name, echoing each value. A missing or
 // unreadable file prints "Error: configuration file not found." and ends the
