@@ -252,7 +252,7 @@ static bool make_fields(const command_line& c, pfh_make_fields* f,
 // header again with the body's checksum once it is known. The body must hold
 // exactly `size` bytes. Returns 0, 1 on a write error, 2 when the input
 // could not be read as it was measured.
-static int write_upload(std::FILE* in, std::FILE* out, pfh_make_fields& f,
+static int write_upload(std::FILE* in, std::FILE* out, const pfh_make_fields& f,
                         std::uint64_t size, std::size_t* header_length) {
   std::vector<std::uint8_t> header;
   if (pfh_make(f, size, 0, &header) != 0) return 2;
