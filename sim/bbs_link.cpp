@@ -343,6 +343,12 @@ void bbs_link_poll(bbs_link* l, std::int64_t now_ms,
 void bbs_link_drop(bbs_link* l, const char* reason,
                    std::vector<std::string>* log) {
   if (!l->connected) return;
+  // Not a word more to the peer: answers still waiting are not sent.
+  std::erase_if(l->tx, [l](const bbs_frame& f) {
+    ax25_addr to;
+    std::copy(f.frame.begin() + 1, f.frame.begin() + 8, to.b);
+    return addr_compare(&to, &l->peer) == 0;
+  });
   send_u(l, l->peer, "DM", CTL_DM, false);
   end_link(l, reason, log);
 }

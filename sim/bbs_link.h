@@ -99,6 +99,7 @@ void bbs_link_poll(bbs_link* l, std::int64_t now_ms,
                    std::vector<std::string>* log);
 
 // Ends the connection from this side without a word but a DM (F=0): what is
-// queued or received is dropped. Nothing happens when not connected.
+// queued or received is dropped, and so are frames to the peer still in `tx`.
+// Nothing happens when not connected.
 void bbs_link_drop(bbs_link* l, const char* reason,
                    std::vector<std::string>* log);
