@@ -327,7 +327,7 @@ void log_all(const sim_run& r, std::vector<std::string>* lines) {
 }
 
 std::string describe_uplink(const byte_vector& f) {
-  if (f.size() < 17)
+  if (f.size() < 16)
     return "rx short frame of " + std::to_string(f.size()) + " bytes";
   ax25_addr d;
   ax25_addr s;
