@@ -4,6 +4,8 @@
 #include "upload/plrupld.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -705,6 +707,33 @@ TEST_F(UploadHeaderTest, NumberIsWrittenIntoTheHeaderBeforeAnyData) {
             upload_cmd(0x1a2b, static_cast<std::uint32_t>(original.size())));
   EXPECT_EQ(data_of(transfer()), patched.substr(126));
   EXPECT_EQ(read_file("1a2b.PUL"), patched);
+}
+
+TEST_F(UploadHeaderTest, HeaderThatCannotBeWrittenStopsTheUpload) {
+  connect_and_login();
+  poll();
+  (void)sent();
+  server(go_resp(0x1a2b, 0));
+  // No file can be opened in this pass: the header cannot be written.
+  console += printed([] {
+    rlimit old{};
+    getrlimit(RLIMIT_NOFILE, &old);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &none);
+    upload_poll();
+    setrlimit(RLIMIT_NOFILE, &old);
+  });
+  EXPECT_EQ(upload_state, 7);
+  EXPECT_NE(console.find("Error: cannot write file number into G0KLA6.OUT\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(read_file("G0KLA6.OUT"), original);
+  EXPECT_FALSE(std::filesystem::exists("1a2b.PUL"));
+  finish();
+  EXPECT_TRUE(sent().empty());
 }
 
 }  // namespace
