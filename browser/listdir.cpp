@@ -1,10 +1,366 @@
 // browser/listdir.cpp: see listdir.h.
 #include "browser/listdir.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "broadcast/pfh.h"
+#include "broadcast/plrdirf.h"
+#include "broadcast/rcvd.h"
+#include "broadcast/slist.h"
+#include "browser/line_input.h"
+#include "browser/marks.h"
+#include "browser/msg_read.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "shell/settings.h"
 
-// The browser is not built yet: hand the keyboard straight back, so the
-// L and V keys never leave the console without its command keys.
+namespace {
+enum class listdir_state : std::uint8_t { idle, prompt, input, command, leave };
+
+// command_step values of the listing.
+enum class list_step : std::uint8_t { start = 0, header, lines, prompt, key };
+
+struct listdir_locals {
+  listdir_state state = listdir_state::idle;
+  std::uint8_t command_step = 0;
+  char command_line[line_input_capacity] = {};
+  std::int16_t command_code = 0;
+  // The listing.
+  std::uint32_t list_filter = 0;
+  std::int16_t list_index = 0;
+  std::int16_t page_lines = 0;
+  bool non_stop = false;
+};
+}  // namespace
+static constinit listdir_locals local{};
+
+constexpr int page_entries = 20;
+constexpr int longest_header = 1024;
+
+int parse_listdir_command(const char* line) {
+  while (*line == ' ') ++line;
+  switch (*line) {
+    case 'L':
+    case 'l':
+      return listdir_list;
+    case 'R':
+    case 'r':
+      return listdir_read;
+    case 'A':
+    case 'a':
+      return listdir_auto;
+    case 'P':
+    case 'p':
+      return listdir_priority;
+    case 'N':
+    case 'n':
+      return listdir_never;
+    case 'G':
+    case 'g':
+      return listdir_grab_all;
+    case 'B':
+    case 'b':
+    case 'Q':
+    case 'q':
+      return listdir_leave;
+    case 'H':
+    case 'h':
+    case '?':
+      return listdir_help_code;
+    default:
+      return listdir_none;
+  }
+}
+
+void listdir_help() {
+  std::printf("--- List-Dir Help ------------\n");
+  std::printf("L     ... List\n");
+  std::printf("LA    ... List Auto\n");
+  std::printf("LP    ... List Priority\n");
+  std::printf("LD    ... List Download\n");
+  std::printf("LN    ... List Never\n");
+  std::printf("R Num ... Read message\n");
+  std::printf("RO Num... Read romaji message\n");
+  std::printf("A Num ... Set Auto\n");
+  std::printf("P Num ... Set Priority\n");
+  std::printf("N Num ... Set Never\n");
+  std::printf("G Num ... Set GrabAll\n");
+  std::printf("B     ... Bye\n");
+  std::printf("H,?   ... Help\n");
+  std::printf("------------------------------\n");
+}
+
+static std::uint32_t mark_of(std::uint32_t file_id) {
+  const int i = slist_find(file_id);
+  if (i < 0) return mark_grab_all;
+  slist_rec r;
+  slist_get(i, &r);
+  return r.mark;
+}
+
+// First match wins: a downloaded file that is also marked shows *.
+static char status_letter(std::uint32_t mark) {
+  if ((mark & mark_downloaded) != 0) return '*';
+  if ((mark & mark_auto) != 0) return 'A';
+  if ((mark & mark_priority) != 0) return 'P';
+  if ((mark & mark_never) != 0) return 'n';
+  if (mark == mark_grab_all) return 'g';
+  return 'E';
+}
+
+// "hhmm ddMmmyy" in local time; `out` holds 16 bytes.
+static void upload_time_text(std::uint32_t t, char* out) {
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr",
+                                           "May", "Jun", "Jul", "Aug",
+                                           "Sep", "Oct", "Nov", "Dec"};
+  const local_time lt = clock_local(t);
+  const int m = lt.month >= 1 && lt.month <= 12 ? lt.month - 1 : 0;
+  std::snprintf(out, 16, "%02d%02d %02d%s%02d", lt.hour % 100, lt.minute % 100,
+                lt.day % 100, months[m], (lt.year % 100 + 100) % 100);
+}
+
+int list_entry(int index, std::uint32_t filter) {
+  dir_entry e{};
+  dir_get(index, &e);
+  std::uint8_t header[longest_header];
+  const int length =
+      e.pfh_length < longest_header ? e.pfh_length : longest_header;
+  std::memcpy(header, e.pfh, static_cast<std::size_t>(length));
+  pfh_info info{};
+  (void)pfh_parse(&info, header, length);  // it parsed when it was added
+  const std::uint32_t mark = mark_of(info.file_number);
+  if (filter != 0 && (mark & filter) == 0) return 0;
+  pfh_text text{};
+  pfh_get_text(&text, header, length);
+  if (text.title[0] == '\0') {
+    std::memcpy(text.title, info.file_name, sizeof info.file_name);
+    text.title[sizeof info.file_name] = '\0';
+  }
+  char when[16];
+  upload_time_text(info.upload_time, when);
+  char percent[8] = "";
+  if ((mark & mark_downloaded) == 0)
+    std::snprintf(percent, sizeof percent, "%2d",
+                  static_cast<int>(rcvd_table_get(info.file_number)));
+  std::printf("%-8lx %c %-6.6s %-6.6s %-12.12s %-26.26s %6ld %s\n",
+              static_cast<unsigned long>(info.file_number), status_letter(mark),
+              text.destination, text.source, when, text.title,
+              static_cast<long>(static_cast<std::int32_t>(info.file_size)),
+              percent);
+  return 1;
+}
+
+static void start_listing(const char* line) {
+  local.list_filter = 0;
+  for (const char* p = line[0] != '\0' ? line + 1 : line; *p != '\0'; ++p) {
+    switch (*p) {
+      case 'A':
+      case 'a':
+        local.list_filter |= mark_auto;
+        break;
+      case 'P':
+      case 'p':
+        local.list_filter |= mark_priority;
+        break;
+      case 'D':
+      case 'd':
+        local.list_filter |= mark_downloaded;
+        break;
+      case 'N':
+      case 'n':
+        local.list_filter |= mark_never;
+        break;
+      default:
+        break;
+    }
+  }
+  local.list_index = static_cast<std::int16_t>(dir_count() - 1);
+  local.non_stop = false;
+}
+
+int list_directory(const char* line, std::uint8_t* step) {
+  auto current = static_cast<list_step>(*step);
+  list_step next = current;
+  bool done = false;
+  switch (current) {
+    case list_step::start:
+      pass_work_done = 1;
+      // The line's command letter may stand after blanks.
+      while (*line == ' ') ++line;
+      start_listing(line);
+      if (local.list_index < 0)
+        done = true;
+      else
+        next = list_step::header;
+      break;
+    case list_step::header:
+      pass_work_done = 1;
+      std::printf("FileNum  S To     From   Upload Time  Titl");
+      std::printf("e                        Size  %%\n");
+      local.page_lines = 1;
+      next = list_step::lines;
+      break;
+    case list_step::lines:
+      pass_work_done = 1;
+      if (abort_key_pressed()) {
+        done = true;
+        break;
+      }
+      if (local.list_index >= dir_count()) {
+        done = true;  // cannot happen: entries are never removed
+        break;
+      }
+      if (list_entry(local.list_index, local.list_filter) != 0)
+        ++local.page_lines;
+      if (--local.list_index < 0) {
+        done = true;
+      } else if (!local.non_stop && local.page_lines > page_entries) {
+        next = list_step::prompt;
+      }
+      break;
+    case list_step::prompt:
+      pass_work_done = 1;
+      std::printf("Q/quit,N/non-stop,<CR>/next,S/skip,B/back [%d]:\n",
+                  local.list_index);
+      next = list_step::key;
+      break;
+    case list_step::key: {
+      if (!console_key_waiting()) break;
+      const int key = console_read_key();
+      pass_work_done = 1;
+      switch (key) {
+        case 'B':
+        case 'b': {
+          const int last = dir_count() - 1;
+          const int back = local.list_index + 2 * page_entries;
+          local.list_index =
+              static_cast<std::int16_t>(back > last ? last : back);
+          next = list_step::header;
+          break;
+        }
+        case 'S':
+        case 's':
+          local.list_index =
+              static_cast<std::int16_t>(local.list_index - page_entries);
+          if (local.list_index < 0)
+            done = true;
+          else
+            next = list_step::header;
+          break;
+        case 0x0D:
+          next = list_step::header;
+          break;
+        case 'N':
+        case 'n':
+          local.non_stop = true;
+          next = list_step::lines;
+          break;
+        case 'Q':
+        case 'q':
+          done = true;
+          break;
+        default:
+          break;  // read and ignored
+      }
+      break;
+    }
+  }
+  if (done) {
+    *step = 0;
+    return 1;
+  }
+  *step = static_cast<std::uint8_t>(next);
+  return 0;
+}
+
+// One call of the running command. 1 done, 0 still running, -1 leave.
+static int run_command() {
+  const char* line = local.command_line;
+  while (*line == ' ') ++line;
+  switch (local.command_code) {
+    case listdir_leave:
+      return -1;
+    case listdir_help_code:
+      listdir_help();
+      return 1;
+    case listdir_list:
+      return list_directory(line, &local.command_step);
+    case listdir_read:
+      return read_message(line, &local.command_step);
+    case listdir_auto:
+      return set_mark_command(line, mark_auto, true);
+    case listdir_priority:
+      return set_mark_command(line, mark_priority, true);
+    case listdir_never:
+      return set_mark_command(line, mark_never, true);
+    case listdir_grab_all:
+      return set_mark_command(line, mark_grab_all, false);
+    default:
+      return 1;
+  }
+}
+
+static void leave_browser() {
+  monitor = 1;
+  console_mode = 0;
+  std::printf("bye...\n");
+  local.state = listdir_state::idle;
+}
+
 void listdir_poll() {
-  if (console_mode == 1) console_mode = 0;
+  switch (local.state) {
+    case listdir_state::idle:
+      if (console_mode != 1) return;
+      monitor = 0;
+      pass_work_done = 1;
+      local.state = listdir_state::prompt;
+      return;
+    case listdir_state::prompt:
+      std::printf("List-Dir[%d]L,R,A,G,N,P,H,?>", dir_count());
+      (void)line_input(nullptr);
+      pass_work_done = 1;
+      local.state = listdir_state::input;
+      return;
+    case listdir_state::input:
+      switch (line_input(local.command_line)) {
+        case line_done:
+          local.command_code = static_cast<std::int16_t>(
+              parse_listdir_command(local.command_line));
+          if (local.command_code == listdir_none) {
+            local.state = listdir_state::prompt;
+          } else {
+            local.command_step = 0;
+            local.state = listdir_state::command;
+          }
+          return;
+        case line_escape:
+          leave_browser();
+          return;
+        case line_interrupt:
+          local.state = listdir_state::prompt;
+          return;
+        default:
+          return;
+      }
+    case listdir_state::command: {
+      const int r = run_command();
+      pass_work_done = 1;
+      if (r < 0)
+        local.state = listdir_state::leave;
+      else if (r > 0)
+        local.state = listdir_state::prompt;
+      return;
+    }
+    case listdir_state::leave:
+      pass_work_done = 1;
+      leave_browser();
+      return;
+  }
+}
+
+void listdir_test_reset() {
+  msg_read_test_reset();
+  line_input_test_reset();
+  local = listdir_locals{};
 }
