@@ -155,3 +155,12 @@ void durable_abort(durable_file* d) {
   d->stream = nullptr;
   ::unlink(d->temp_name.c_str());
 }
+
+bool file_same(std::FILE* a, std::FILE* b) {
+  if (a == nullptr || b == nullptr) return false;
+  struct stat sa {};
+  struct stat sb {};
+  if (::fstat(::fileno(a), &sa) != 0 || ::fstat(::fileno(b), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
