@@ -162,3 +162,12 @@ bool file_write_at(std::FILE* f, std::int64_t offset, const void* data,
   if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
   return std::fwrite(data, 1, count, f) == count;
 }
+
+bool file_same(std::FILE* a, std::FILE* b) {
+  if (a == nullptr || b == nullptr) return false;
+  struct stat sa {};
+  struct stat sb {};
+  if (::fstat(::fileno(a), &sa) != 0 || ::fstat(::fileno(b), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}

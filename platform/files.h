@@ -24,6 +24,11 @@ bool file_rename_new(const char* from, const char* to);
 // True when both files exist and hold the same bytes.
 [[nodiscard]] bool file_same_content(const char* a, const char* b);
 
+// True when both streams are open on the same file (same device and inode),
+// whatever names they were opened by (links, "./name"). false when either
+// is nullptr or cannot be examined.
+[[nodiscard]] bool file_same(std::FILE* a, std::FILE* b);
+
 // Size in bytes, or -1 when the file does not exist.
 [[nodiscard]] std::int64_t file_size(const char* name);
 
