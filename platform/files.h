@@ -63,3 +63,19 @@ void durable_abort(durable_file* d);
 
 // Flushes `f` to the disk (fflush and fsync); false on error.
 bool file_sync(std::FILE* f);
+
+// Syncs the named file to the disk without keeping it open (for a file whose
+// stream was closed after its last write); false when it cannot be opened or
+// synced.
+bool file_sync_name(const char* name);
+
+// durable_commit without its directory sync: for a group of files committed
+// together, followed by one directory_sync. The same results.
+bool durable_commit_unsynced(durable_file* d);
+
+// Syncs the working directory, so that renames and removals before it
+// survive a power loss; false on error.
+bool directory_sync();
+
+// True when `name` exists and is a directory.
+[[nodiscard]] bool file_is_directory(const char* name);

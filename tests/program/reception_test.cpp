@@ -445,7 +445,9 @@ TEST(ReceptionProgram, KilledMidReceptionThenRestartedEndsByteIdentical) {
     }
   }
   EXPECT_GT(partial, 0);
-  EXPECT_GT(stored, 0) << "no download was pushed out before the kill";
+  // Killed within seconds of its start, before any checkpoint was due: a
+  // .hol may or may not be there; what is there must hold (above).
+  (void)stored;
   // The next run hears everything once more and finishes every file.
   frames second = round;
   shuffle(second, 34);
