@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ax25/ax25lnk.h"
+#include "broadcast/checkpoint.h"
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
@@ -207,6 +208,7 @@ void main_loop() {
     listdir_poll();
     terminal_poll();
     upload_poll();
+    checkpoint_poll();
     console_flush();
 
     if (signal_quit_pending()) quit_requested = 1;
