@@ -1,39 +1,99 @@
 // ax25/ax25lnk.h: the one connected-mode AX.25 link (uploads, terminal).
-// The link's protocol machine is not built yet: the record exists so the
-// status block can show it, and the two calls keep their place in the loop.
+// A table-driven subset of AX.25 v2, modulo 8: SABM, UA, DISC, DM, RR and I
+// frames are spoken; RNR and REJ count only as acknowledgements; REJ, RNR and
+// FRMR are never sent; no digipeaters. Frames come from rx_queue and go to
+// tx_queue (tnc/pbkiss.h) as KISS data frames:
+//   [0] KISS byte (kiss_port << 4), [1..7] destination, [8..14] source,
+//   [15] control, [16] PID (I frames; 0xF0 sent, not examined), [17..] info.
 #pragma once
 
 #include <cstdint>
 
 #include "framelib/pblib.h"
 
+// States in use (`state` holds these numbers; they show as S<number + 1>).
+constexpr std::uint8_t ax25_s1 = 0;  // disconnected
+constexpr std::uint8_t ax25_s2 = 1;  // SABM sent, waiting for UA
+constexpr std::uint8_t ax25_s4 = 3;  // DISC sent, waiting for UA or DM
+constexpr std::uint8_t ax25_s5 = 4;  // connected, data flows both ways
+constexpr std::uint8_t ax25_s7 = 6;  // peer polled after T1 or T3, waiting
+
+// Fixed timers (seconds of the calendar clock) and the retry limit.
+constexpr std::int16_t ax25_t1_seconds = 5;   // acknowledgement
+constexpr std::int16_t ax25_t2_seconds = 2;   // response delay
+constexpr std::int16_t ax25_t3_seconds = 60;  // inactivity
+constexpr std::int16_t ax25_retry_limit = 10;
+
+// Most information fields kept on rcv_queue; an I frame in sequence that
+// arrives while it is full is dropped unacknowledged, so the peer sends it
+// again later and nothing is lost.
+constexpr int ax25_rcv_queue_limit = 64;
+
+// Bounds of `window`: a burst is built with the value clamped to 1..7, so
+// modulo-8 numbers never repeat within one burst. The field itself is left
+// as the user wrote it.
+constexpr std::uint8_t ax25_window_min = 1;
+constexpr std::uint8_t ax25_window_max = 7;
+
 struct ax25_link_record {
-  std::uint8_t state = 0;  // S1 = 0
-  std::uint8_t conn_req = 0;
-  std::uint8_t disc_req = 0;
-  ax25_addr own_addr{};
-  ax25_addr peer_addr{};
-  std::uint8_t kiss_port = 0;
-  std::uint8_t vr = 0;
-  std::uint8_t vs = 0;
-  std::uint16_t pending_ctl = 0;
-  std::uint16_t pending = 0;
+  std::uint8_t state = 0;         // ax25_s1 .. ax25_s7 above
+  std::uint8_t conn_req = 0;      // set by a user: reset, then connect to peer
+  std::uint8_t disc_req = 0;      // set by a user: disconnect
+  ax25_addr own_addr{};           // source of frames sent, destination received
+  ax25_addr peer_addr{};          // destination of frames sent, source received
+  std::uint8_t kiss_port = 0;     // KISS port of frames sent and received
+  std::uint8_t vr = 0;            // N(S) expected in the next I frame, 0..7
+  std::uint8_t vs = 0;            // N(S) of the head of snd_queue, 0..7
+  std::uint16_t pending_ctl = 0;  // low 8 bits: control with P/F; 0x100: T1
+                                  // starts once sent; bit 0 clear: I burst
+  std::uint16_t pending = 0;      // pending_ctl waits to be sent
   std::uint8_t t1_on = 0;
-  std::int16_t t1 = 0;
-  std::int16_t t2 = 0;
+  std::int16_t t1 = 0;  // seconds left on T1
+  std::int16_t t2 = 0;  // seconds before the pending frame may go
   std::uint8_t t3_on = 0;
-  std::int16_t t3 = 0;
-  std::int16_t retry = 0;
-  frame_queue rcv_queue{};
-  frame_queue snd_queue{};
-  std::uint8_t window = 0;
-  std::uint16_t rcv_bytes = 0;
-  std::uint16_t snd_bytes = 0;
+  std::int16_t t3 = 0;          // seconds left on T3
+  std::int16_t retry = 0;       // T1 expiries since the last frame received
+  frame_queue rcv_queue{};      // information fields received, oldest first
+  frame_queue snd_queue{};      // fields handed in, until acknowledged
+  std::uint8_t window = 0;      // most I frames in one burst (see above)
+  std::uint16_t rcv_bytes = 0;  // information bytes received (wraps)
+  std::uint16_t snd_bytes = 0;  // information bytes acknowledged (wraps)
 };
 extern constinit ax25_link_record ax25_link;
 
-// Sets the link up from bbscall and mycall, idle.
+// How users drive the link between passes, by writing the record:
+// - Connect: set peer_addr (and where wanted own_addr, kiss_port, window),
+//   then conn_req = 1. The next pass resets the link (both queues emptied)
+//   and sends SABM; conn_req reads 0 once taken.
+// - Disconnect: disc_req = 1.
+// - Send: queue_append a frame_buf holding only the information bytes to
+//   snd_queue; the link owns it from then on and frees it once acknowledged.
+// - Receive: queue_pop rcv_queue; each record is one I frame's information
+//   field (possibly empty); the taker owns and frees it.
+// - state 0 means disconnected, 4 connected, others a change under way.
+
+// Sets own_addr from mycall and peer_addr from bbscall (callsign_to_addr),
+// window to 1, kiss_port to 0, then ax25_reset. Call once at start-up.
 void ax25_init();
 
-// Offered the head of rx_queue; runs the link's timers. Takes nothing yet.
-void ax25_poll();
+// Back to S1: conn_req, disc_req, vr, vs, pending, t1_on, t3_on, retry,
+// rcv_bytes and snd_bytes 0; every record of rcv_queue and snd_queue freed.
+// Addresses, kiss_port, window, pending_ctl and the timer values stay.
+void ax25_reset();
+
+// One pass: takes at most one frame of the link off rx_queue, raises at
+// most one local event (connect, disconnect, T1, T3, data waiting), sends
+// the pending frame or I burst to tx_queue once its delay is over, then
+// counts one second off each running timer if the clock's second changed.
+// A frame that is not the link's (shorter than 16 bytes, other KISS port,
+// other destination than own_addr, other source than peer_addr) is put back
+// at the head of rx_queue. Sets pass_work_done when it took a frame, queued
+// one or changed state. Returns 0 when it took a frame, -1 otherwise.
+// Running out of memory stops the program: "Assertion failed: 0, file
+// ax25lnk, line 201" (keeping a received field), 384 (an S or U frame) or
+// 423 (an I frame).
+std::int16_t ax25_poll();
+
+// Frees both queues and restores the start values (and the clock second last
+// seen). For tests.
+void ax25lnk_test_reset();

@@ -155,3 +155,10 @@ void durable_abort(durable_file* d) {
   d->stream = nullptr;
   ::unlink(d->temp_name.c_str());
 }
+
+bool file_write_at(std::FILE* f, std::int64_t offset, const void* data,
+                   std::size_t count) {
+  if (f == nullptr || offset < 0) return false;
+  if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  return std::fwrite(data, 1, count, f) == count;
+}

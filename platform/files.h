@@ -63,3 +63,10 @@ void durable_abort(durable_file* d);
 
 // Flushes `f` to the disk (fflush and fsync); false on error.
 bool file_sync(std::FILE* f);
+
+// Writes `count` bytes of `data` at byte `offset` of `f` (an update stream,
+// "r+b"), leaving the stream positioned after them. false when the position
+// cannot be set or not every byte was taken. Call file_sync to make the
+// bytes durable.
+bool file_write_at(std::FILE* f, std::int64_t offset, const void* data,
+                   std::size_t count);

@@ -179,3 +179,18 @@ std::uint32_t catalog_add(catalog* c, pfh_fields fields,
   set_ranges(c);
   return number;
 }
+
+std::uint32_t catalog_next_upload_time(const catalog& c, std::int64_t now) {
+  std::int64_t time = now;
+  for (const sim_file& f : c.files) {
+    time = std::max<std::int64_t>(time, std::int64_t{f.upload_time} + 1);
+  }
+  return static_cast<std::uint32_t>(time);
+}
+
+bool catalog_add_file(catalog* c, sim_file f) {
+  if (catalog_find(*c, f.file_id) != nullptr) return false;
+  c->files.push_back(std::move(f));
+  set_ranges(c);
+  return true;
+}

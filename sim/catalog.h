@@ -72,3 +72,13 @@ struct catalog {
 // and upload time replaced) and the ranges recomputed. Returns its number.
 std::uint32_t catalog_add(catalog* c, pfh_fields fields,
                           const byte_vector& body, std::int64_t now);
+
+// The upload time a file added at `now` gets: at least `now` and above
+// every file held.
+[[nodiscard]] std::uint32_t catalog_next_upload_time(const catalog& c,
+                                                     std::int64_t now);
+
+// Adds a file whose header is complete as it is (an upload the BBS has
+// stamped): `f` keeps its number, upload time and bytes; the ranges are
+// recomputed. False, nothing added, when its number is taken.
+bool catalog_add_file(catalog* c, sim_file f);

@@ -3,17 +3,25 @@
 // The loop: read what the ground station sent (text commands or KISS
 // frames), hand requests to the satellite, and while the TNC is in KISS mode
 // send the satellite's next frame whenever the channel's bit rate allows,
-// through the channel's loss, bit errors and duplicates.
+// through the channel's loss, bit errors and duplicates. Frames to the BBS
+// callsign go to the BBS's link and its FTL0 server instead; the BBS's
+// frames go out before the satellite's broadcasts.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framelib/pblib.h"
+#include "sim/bbs_disk.h"
+#include "sim/bbs_link.h"
 #include "sim/catalog.h"
 #include "sim/channel.h"
+#include "sim/ftl0_server.h"
 #include "sim/satellite.h"
 #include "sim/sim_endpoint.h"
 #include "sim/sim_folder.h"
@@ -21,6 +29,30 @@
 #include "sim/tnc_side.h"
 
 namespace {
+
+// The BBS side's options, parsed by bbs_option.
+struct bbs_options {
+  bbs_link_config link;
+  ftl0_config ftl0;
+  std::string store;              // "": a temporary folder, removed at the end
+  long long uplink_delay_ms = 0;  // every frame from the ground
+};
+
+const char bbs_usage_text[] =
+    "BBS (FTL0 uploads over AX.25 connected mode):\n"
+    "  --bbscall CALL      BBS callsign (PACSAT-12)\n"
+    "  --bbs-store DIR     keep uploads, partial and finished, in DIR, so\n"
+    "                      that they outlive a restart (default: a new\n"
+    "                      temporary folder, removed at the end)\n"
+    "  --bbs-room BYTES    room for uploads; larger offers get error 13\n"
+    "                      (unlimited)\n"
+    "  --bbs-drop-after N  drop the link (DM) after N data bytes in one\n"
+    "                      connection; what came stays stored (never)\n"
+    "  --bbs-real-login    LOGIN_RESP as a real server sends it (length 8)\n"
+    "  --bbs-current       as a current server: the uploaded header must\n"
+    "                      carry the file number given, else NAK 14\n"
+    "  --bbs-text          every connection is a text session (echo)\n"
+    "  --uplink-delay MS   delay every frame from the ground by MS (0)\n";
 
 struct options {
   std::string folder;
@@ -35,6 +67,7 @@ struct options {
   double uplink_loss = 0.0;
   catalog_options cat;
   int tnc_port = 0;
+  bbs_options bbs;
 };
 
 const char usage_text[] =
@@ -82,6 +115,59 @@ bool integer_arg(const char* text, long long lo, long long hi, long long* out) {
   return true;
 }
 
+// Takes argv[*i] when it is a BBS option (advancing *i past its value):
+// 1 taken, 0 not a BBS option, -1 taken but wrong (the problem printed).
+int bbs_option(int argc, char** argv, int* i, bbs_options* b) {
+  const std::string a = argv[*i];
+  const char* v = nullptr;
+  auto value = [&] {
+    if (*i + 1 >= argc) {
+      std::fprintf(stderr, "pacsat-sim: %s needs a value\n", a.c_str());
+      return false;
+    }
+    v = argv[++*i];
+    return true;
+  };
+  auto integer = [&](long long lo, long long hi, long long* out) {
+    if (!value()) return false;
+    if (!integer_arg(v, lo, hi, out)) {
+      std::fprintf(stderr, "pacsat-sim: bad value for %s: %s\n", a.c_str(), v);
+      return false;
+    }
+    return true;
+  };
+  long long n = 0;
+  if (a == "--bbscall") {
+    if (!value()) return -1;
+    if (!callsign_fits(v)) {
+      std::fprintf(stderr, "pacsat-sim: not a callsign: %s\n", v);
+      return -1;
+    }
+    b->link.bbscall = v;
+  } else if (a == "--bbs-store") {
+    if (!value()) return -1;
+    b->store = v;
+  } else if (a == "--bbs-room") {
+    if (!integer(0, 0xFFFFFFFFll, &n)) return -1;
+    b->ftl0.room = n;
+  } else if (a == "--bbs-drop-after") {
+    if (!integer(0, 0xFFFFFFFFll, &n)) return -1;
+    b->ftl0.drop_after = n;
+  } else if (a == "--bbs-real-login") {
+    b->ftl0.real_login = true;
+  } else if (a == "--bbs-current") {
+    b->ftl0.current = true;
+  } else if (a == "--bbs-text") {
+    b->ftl0.text_only = true;
+  } else if (a == "--uplink-delay") {
+    if (!integer(0, 600000, &n)) return -1;
+    b->uplink_delay_ms = n;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
 // Fills `o` from the command line; prints the problem and returns false.
 bool parse_args(int argc, char** argv, options* o) {
   for (int i = 1; i < argc; ++i) {
@@ -114,10 +200,15 @@ bool parse_args(int argc, char** argv, options* o) {
       }
       return true;
     };
+    if (const int taken = bbs_option(argc, argv, &i, &o->bbs)) {
+      if (taken < 0) return false;
+      continue;
+    }
     const char* v = nullptr;
     long long n = 0;
     if (a == "--help" || a == "-h") {
       std::fputs(usage_text, stdout);
+      std::fputs(bbs_usage_text, stdout);
       std::exit(0);
     } else if (a == "--files") {
       if (!value(&v)) return false;
@@ -218,6 +309,11 @@ struct sim_run {
   double next_tx_ms = 0.0;         // when the channel is free again
   std::int64_t kiss_since_ms = 0;  // when the TNC last entered KISS mode
   bool passing = false;            // frames go to the host (logged once)
+  // The BBS.
+  bbs_link bbs;
+  ftl0_server ftl0;
+  std::unique_ptr<bbs_disk_store> store;
+  std::deque<std::pair<std::int64_t, byte_vector>> delayed;  // due ms, frame
 };
 
 std::int64_t since_start(const sim_run& r) {
@@ -231,7 +327,7 @@ void log_all(const sim_run& r, std::vector<std::string>* lines) {
 }
 
 std::string describe_uplink(const byte_vector& f) {
-  if (f.size() < 17)
+  if (f.size() < 16)
     return "rx short frame of " + std::to_string(f.size()) + " bytes";
   ax25_addr d;
   ax25_addr s;
@@ -276,6 +372,36 @@ void client_gone(sim_run* r) {
   r->out.clear();
 }
 
+// A frame from the ground that got through the uplink: the BBS's when it is
+// addressed to its callsign, else the satellite's.
+void deliver_uplink(sim_run* r, const byte_vector& f,
+                    std::vector<std::string>* lines) {
+  lines->push_back(describe_uplink(f));
+  if (bbs_link_receive(&r->bbs, f, since_start(*r), lines)) {
+    ftl0_server_poll(&r->ftl0, &r->bbs, &r->sat.files, sim_wall_seconds(),
+                     lines);
+    return;
+  }
+  if (!sat_receive(&r->sat, f, lines)) {
+    lines->push_back("sat: not for the broadcast side, ignored");
+  }
+}
+
+// The BBS's step: delayed uplink frames that are due, then the link's
+// timers and sending.
+void bbs_step(sim_run* r) {
+  std::vector<std::string> lines;
+  while (!r->delayed.empty() && r->delayed.front().first <= since_start(*r)) {
+    const byte_vector f = std::move(r->delayed.front().second);
+    r->delayed.pop_front();
+    deliver_uplink(r, f, &lines);
+  }
+  ftl0_server_poll(&r->ftl0, &r->bbs, &r->sat.files, sim_wall_seconds(),
+                   &lines);
+  bbs_link_poll(&r->bbs, since_start(*r), &lines);
+  log_all(*r, &lines);
+}
+
 void take_input(sim_run* r) {
   std::uint8_t buf[4096];
   for (;;) {
@@ -294,15 +420,17 @@ void take_input(sim_run* r) {
     r->out.insert(r->out.end(), o.echo.begin(), o.echo.end());
     log_all(*r, &o.log);
     std::vector<std::string> lines;
-    for (const byte_vector& f : o.frames) {
+    for (byte_vector& f : o.frames) {
       if (!channel_uplink_ok(&r->chan, r->opt.uplink_loss)) {
         lines.push_back(describe_uplink(f) + " (lost on the uplink)");
         continue;
       }
-      lines.push_back(describe_uplink(f));
-      if (!sat_receive(&r->sat, f, &lines)) {
-        lines.push_back("sat: not for the broadcast side, ignored");
+      if (r->opt.bbs.uplink_delay_ms > 0) {
+        r->delayed.emplace_back(since_start(*r) + r->opt.bbs.uplink_delay_ms,
+                                std::move(f));
+        continue;
       }
+      deliver_uplink(r, f, &lines);
     }
     log_all(*r, &lines);
   }
@@ -314,8 +442,13 @@ bool send_next(sim_run* r) {
   const double now = static_cast<double>(since_start(*r));
   if (now < r->next_tx_ms) return true;
   sat_frame f;
-  if (!sat_next_frame(&r->sat, static_cast<std::int64_t>(now), &f))
+  if (!r->bbs.tx.empty()) {
+    f.frame = std::move(r->bbs.tx.front().frame);
+    f.what = std::move(r->bbs.tx.front().what);
+    r->bbs.tx.pop_front();
+  } else if (!sat_next_frame(&r->sat, static_cast<std::int64_t>(now), &f)) {
     return false;
+  }
   r->next_tx_ms =
       std::max(r->next_tx_ms, now) + channel_air_ms(r->chan, f.frame.size());
   std::vector<byte_vector> copies;
@@ -355,6 +488,7 @@ void run(sim_run* r) {
       r->out.clear();
     }
     take_input(r);
+    bbs_step(r);
     bool idle = true;
     const bool ready = host_ready(r);
     if (ready && r->out.size() < out_high_water) idle = !send_next(r);
@@ -370,6 +504,33 @@ void run(sim_run* r) {
     if (!r->out.empty()) wait_ms = std::max(wait_ms, 5);
     if (wait_ms > 0) endpoint_wait(r->link, !r->out.empty(), wait_ms);
   }
+}
+
+// Opens the upload store and starts the BBS; false (printed) when no store
+// can be had.
+bool start_bbs(sim_run* r, std::vector<std::string>* lines) {
+  const bbs_options& b = r->opt.bbs;
+  bbs_link_config lc = b.link;
+  lc.kiss_byte = static_cast<std::uint8_t>(r->opt.tnc_port << 4);
+  r->bbs = bbs_link_make(lc);
+  // Without --bbs-store uploads last for this run only: the served folder is
+  // left as it is (it may be read-only, or a source tree).
+  r->store = std::make_unique<bbs_disk_store>(
+      b.store.empty() ? bbs_temp_folder() : b.store);
+  if (!r->store->ok()) {
+    std::fprintf(stderr, "pacsat-sim: cannot use %s for uploads\n",
+                 r->store->folder().c_str());
+    return false;
+  }
+  if (!ftl0_server_start(&r->ftl0, b.ftl0, r->store.get(), &r->sat.files,
+                         lines)) {
+    lines->push_back("ftl0: ERROR: some stored uploads could not be read");
+  }
+  std::printf("pacsat-sim: BBS %s keeps uploads in %s\n", lc.bbscall.c_str(),
+              r->store->folder().c_str());
+  lines->push_back("bbs: " + lc.bbscall + " keeps uploads in " +
+                   r->store->folder());
+  return true;
 }
 
 }  // namespace
@@ -396,6 +557,7 @@ int main(int argc, char** argv) {
   sc.kiss_byte = static_cast<std::uint8_t>(o.tnc_port << 4);
   r.sat = sat_make(sc, catalog_build(sources, o.cat, &lines));
   r.chan = channel_make(o.chan);
+  if (!start_bbs(&r, &lines)) return 1;
   r.tnc = tnc_make(o.kiss ? tnc_mode::kiss : tnc_mode::text);
 
   sim_signals_install();
@@ -442,14 +604,18 @@ int main(int argc, char** argv) {
 
   run(&r);
 
-  char summary[200];
+  char summary[320];
   std::snprintf(summary, sizeof summary,
                 "end: %ld frames sent, %ld lost, %ld damaged, %ld duplicated; "
-                "%ld requests taken, %ld refused",
+                "%ld requests taken, %ld refused; BBS: %ld connections, "
+                "%ld uploads, %ld refused, %ld I frames resent, %ld polls",
                 r.chan.sent, r.chan.lost, r.chan.damaged, r.chan.duplicated,
-                r.sat.requests, r.sat.refusals);
+                r.sat.requests, r.sat.refusals, r.bbs.connections,
+                r.ftl0.uploads, r.ftl0.refusals, r.bbs.frames_resent,
+                r.bbs.polls);
   sim_log_line(since_start(r), summary);
   endpoint_close(&r.link);
+  if (o.bbs.store.empty()) r.store->remove_all();
   sim_log_close();
   return 0;
 }

@@ -1,5 +1,58 @@
-// upload/plrupld.h: the FTL0 upload client.
+// upload/plrupld.h: the FTL0 upload client. Sends files of the working
+// directory to the BBS (`bbscall`) over the connected link ax25_link, one
+// connection per press of the upload key, and records each file's progress
+// in its name:
+//   "*.OUT"    waiting for its first upload (made by the user);
+//   "%lx.PUL"  begun: the server gave it that number, and may hold part;
+//   "%lx.UL"   uploaded;
+//   "%lx.XUL"  failed and given up.
 #pragma once
 
-// Starts on upload_request, else one step of a running upload.
+#include <cstdint>
+#include <cstdio>
+
+// 0 Idle, 1 Connect requested, 2 Connecting, 3 Awaiting login, 4 Offering,
+// 5 Awaiting go, 6 Transferring, 7 Disconnect, 8 Disconnecting.
+extern constinit std::uint8_t upload_state;
+
+// The file being offered or sent in the current connection.
+struct upload_ctx_record {
+  int kind = 0;  // 0 none, 1 new (*.OUT), 2 continued (*.PUL)
+  // The name whole: any name the file system allows (255 bytes on Linux)
+  // fits; a longer one is never a candidate.
+  char file_name[256] = "";
+  std::uint32_t file_no = 0;      // server's number; 0 for a new file
+  std::uint32_t file_length = 0;  // size offered in UPLOAD_CMD
+  std::uint32_t offset = 0;       // next byte to send
+  int step = 0;                   // transfer step: 0 open, 1 send, 2 answer
+  std::int64_t start_time = 0;    // clock when the file was opened
+  std::int64_t end_time = 0;      // clock at UL_ACK_RESP
+  std::uint32_t sent_bytes = 0;   // data bytes queued in this connection
+  std::FILE* file = nullptr;      // open while sending (steps 1 and 2)
+  // Each name is offered at most once per connection: the search goes on
+  // after the last name offered from each pattern (file_search sorts by
+  // name). Cleared when a connection starts.
+  char offered_pul[256] = "";
+  char offered_out[256] = "";
+};
+extern constinit upload_ctx_record upload_ctx;
+
+// Sets ctx->kind to 0, then looks among the ordinary files of the working
+// directory (case ignored) for the first name matching "*.PUL" after
+// ctx->offered_pul; if there is one, copies it into file_name and sets kind
+// 2. Otherwise the same for "*.OUT" after ctx->offered_out, kind 1. Returns
+// kind. A continued file always comes before a new one.
+int upload_find(upload_ctx_record* ctx);
+
+// One step per main-loop pass: starts a connection on upload_request (and
+// clears it) while idle, else moves the running upload on by one step. It
+// drives ax25_link through its requests only (addresses, kiss_port, window,
+// conn_req, disc_req, state, snd_queue, rcv_queue); at most one packet is
+// queued per call and no more than five are ever outstanding. Sets
+// pass_work_done when it changed state or queued or took a packet. Running
+// out of memory for a packet stops the program ("file plrupld, line 251"
+// for UPLOAD_CMD, "line 440" for DATA and DATA_END).
 void upload_poll();
+
+// Closes an open file and restores the start values.
+void plrupld_test_reset();

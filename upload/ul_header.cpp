@@ -1,0 +1,90 @@
+// upload/ul_header.cpp: see ul_header.h.
+#include "upload/ul_header.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace {
+// Where the items that the patch reads or writes lie in the header.
+struct header_walk {
+  int file_number_at = -1;  // data of the last item 0x01
+  int checksum_at = -1;     // data of the last item 0x0A
+  int body_offset = -1;
+  int header_length = 0;  // magic through terminator
+  std::uint32_t sum = 0;  // every byte but the checksum data, mod 65536
+};
+}  // namespace
+
+// The PACSAT File Header's rules: the checksum covers the whole header with
+// the checksum data taken as zero, and BODY_OFFSET is the header's length.
+static bool walk_header(const std::uint8_t* b, int length, header_walk* w) {
+  if (length < 2 || b[0] != 0xAA || b[1] != 0x55) return false;
+  w->sum = 0xAA + 0x55;
+  int pos = 2;
+  for (;;) {
+    if (pos + 3 > length) return false;
+    const int id = b[pos] | b[pos + 1] << 8;
+    const int len = b[pos + 2];
+    w->sum += b[pos] + b[pos + 1] + b[pos + 2];
+    pos += 3;
+    if (id == 0 && len == 0) break;
+    if (pos + len > length) return false;
+    if (id == 0x01) w->file_number_at = len == 4 ? pos : -1;
+    if (id == 0x0A) w->checksum_at = len == 2 ? pos : -1;
+    if (id == 0x0B) w->body_offset = len >= 2 ? (b[pos] | b[pos + 1] << 8) : -1;
+    if (id != 0x0A)
+      for (int i = 0; i < len; ++i) w->sum += b[pos + i];
+    pos += len;
+  }
+  w->header_length = pos;
+  w->sum &= 0xFFFF;
+  if (w->file_number_at < 0 || w->checksum_at < 0) return false;
+  if (w->body_offset != w->header_length) return false;
+  const std::uint32_t stored = b[w->checksum_at] | b[w->checksum_at + 1] << 8;
+  return stored == w->sum;
+}
+
+bool ul_header_patch(std::uint8_t* bytes, int length, std::uint32_t file_no,
+                     ul_header_span* changed) {
+  header_walk w;
+  if (!walk_header(bytes, length, &w)) return false;
+  std::uint32_t sum = w.sum;
+  for (int i = 0; i < 4; ++i) {
+    const auto v = static_cast<std::uint8_t>(file_no >> (8 * i));
+    sum = sum - bytes[w.file_number_at + i] + v;
+    bytes[w.file_number_at + i] = v;
+  }
+  sum &= 0xFFFF;
+  bytes[w.checksum_at] = static_cast<std::uint8_t>(sum);
+  bytes[w.checksum_at + 1] = static_cast<std::uint8_t>(sum >> 8);
+  changed->first = std::min(w.file_number_at, w.checksum_at);
+  changed->end = std::max(w.file_number_at + 4, w.checksum_at + 2);
+  return true;
+}
+
+int ul_header_set_file_number(const char* name, std::uint32_t file_no) {
+  std::FILE* f = file_open(name, "r+b");
+  if (f == nullptr) return ul_header_io_error;
+  // BODY_OFFSET is 16 bits, so no valid header is longer than this.
+  std::vector<std::uint8_t> head(0xFFFF);
+  const std::size_t got = std::fread(head.data(), 1, head.size(), f);
+  if (std::ferror(f) != 0) {
+    file_close(f);
+    return ul_header_io_error;
+  }
+  ul_header_span span;
+  if (!ul_header_patch(head.data(), static_cast<int>(got), file_no, &span)) {
+    file_close(f);
+    return ul_header_invalid;
+  }
+  // Items 0x01 and 0x0A lie close together: one write covers both, so the
+  // number and its checksum reach the disk together.
+  bool ok = file_write_at(f, span.first, head.data() + span.first,
+                          static_cast<std::size_t>(span.end - span.first)) &&
+            file_sync(f);
+  if (!file_close(f)) ok = false;
+  return ok ? ul_header_patched : ul_header_io_error;
+}
