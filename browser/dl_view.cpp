@@ -79,8 +79,7 @@ static std::string item_text(const std::uint8_t* hdr, int length,
 
 // printf into a std::string, for the few lines made here.
 [[gnu::format(printf, 2, 3)]] static void append_line(std::string* out,
-                                                      const char* format,
-                                                      ...) {
+                                                      const char* format, ...) {
   char line[600];
   va_list args;
   va_start(args, format);

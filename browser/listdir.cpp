@@ -116,17 +116,16 @@ static void upload_time_text(std::uint32_t t, char* out) {
                                            "Sep", "Oct", "Nov", "Dec"};
   const local_time lt = clock_local(t);
   const int m = lt.month >= 1 && lt.month <= 12 ? lt.month - 1 : 0;
-  std::snprintf(out, 16, "%02d%02d %02d%s%02d", lt.hour % 100,
-                lt.minute % 100, lt.day % 100, months[m],
-                (lt.year % 100 + 100) % 100);
+  std::snprintf(out, 16, "%02d%02d %02d%s%02d", lt.hour % 100, lt.minute % 100,
+                lt.day % 100, months[m], (lt.year % 100 + 100) % 100);
 }
 
 int list_entry(int index, std::uint32_t filter) {
   dir_entry e{};
   dir_get(index, &e);
   std::uint8_t header[longest_header];
-  const int length = e.pfh_length < longest_header ? e.pfh_length
-                                                   : longest_header;
+  const int length =
+      e.pfh_length < longest_header ? e.pfh_length : longest_header;
   std::memcpy(header, e.pfh, static_cast<std::size_t>(length));
   pfh_info info{};
   (void)pfh_parse(&info, header, length);  // it parsed when it was added
@@ -145,9 +144,8 @@ int list_entry(int index, std::uint32_t filter) {
     std::snprintf(percent, sizeof percent, "%2d",
                   static_cast<int>(rcvd_table_get(info.file_number)));
   std::printf("%-8lx %c %-6.6s %-6.6s %-12.12s %-26.26s %6ld %s\n",
-              static_cast<unsigned long>(info.file_number),
-              status_letter(mark), text.destination, text.source, when,
-              text.title,
+              static_cast<unsigned long>(info.file_number), status_letter(mark),
+              text.destination, text.source, when, text.title,
               static_cast<long>(static_cast<std::int32_t>(info.file_size)),
               percent);
   return 1;
@@ -327,8 +325,8 @@ void listdir_poll() {
     case listdir_state::input:
       switch (line_input(local.command_line)) {
         case line_done:
-          local.command_code =
-              static_cast<std::int16_t>(parse_listdir_command(local.command_line));
+          local.command_code = static_cast<std::int16_t>(
+              parse_listdir_command(local.command_line));
           if (local.command_code == listdir_none) {
             local.state = listdir_state::prompt;
           } else {

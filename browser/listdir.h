@@ -7,13 +7,13 @@
 
 // Command codes of a List-Dir command line.
 inline constexpr int listdir_none = 0;
-inline constexpr int listdir_list = 1;      // L
-inline constexpr int listdir_auto = 3;      // A
-inline constexpr int listdir_priority = 4;  // P
-inline constexpr int listdir_never = 5;     // N
-inline constexpr int listdir_grab_all = 6;  // G
-inline constexpr int listdir_read = 9;      // R, RO
-inline constexpr int listdir_leave = 12;    // B, Q
+inline constexpr int listdir_list = 1;        // L
+inline constexpr int listdir_auto = 3;        // A
+inline constexpr int listdir_priority = 4;    // P
+inline constexpr int listdir_never = 5;       // N
+inline constexpr int listdir_grab_all = 6;    // G
+inline constexpr int listdir_read = 9;        // R, RO
+inline constexpr int listdir_leave = 12;      // B, Q
 inline constexpr int listdir_help_code = 13;  // H, ?
 
 // One step of the browser per call; does nothing while it is idle and

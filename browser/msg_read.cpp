@@ -145,7 +145,8 @@ static bool start_reading(const char* line, read_step* next) {
   const auto id = static_cast<unsigned long>(local.read_file_id);
   char path[32];
   std::snprintf(path, sizeof path, "msgs/%lx.msg", id);
-  if (!file_exists(path)) std::snprintf(path, sizeof path, "mymsgs/%lx.msg", id);
+  if (!file_exists(path))
+    std::snprintf(path, sizeof path, "mymsgs/%lx.msg", id);
   char dl[32];
   std::snprintf(dl, sizeof dl, "%lx.dl", id);
   const bool use_dl = !file_exists(path) && file_exists(dl);

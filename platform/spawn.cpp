@@ -16,8 +16,8 @@ int spawn_to_file(const char* program, const char* arg, const char* out_path,
   h->pid = 0;
   // Opened here, not as a spawn file action, so that a program that cannot
   // be started still leaves an empty file rather than the last run's text.
-  const int out = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                         0644);
+  const int out =
+      ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return -1;
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) {
@@ -29,7 +29,8 @@ int spawn_to_file(const char* program, const char* arg, const char* out_path,
                                      O_RDONLY, 0);
   char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg), nullptr};
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  const int rc =
+      ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(out);
   if (rc != 0) return -2;

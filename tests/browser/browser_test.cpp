@@ -1,0 +1,408 @@
+// tests/browser/browser_test.cpp: the browser's modules on their own: the
+// line editor and abort key (keys from a pipe on stdin), file numbers,
+// command letters, the mark commands, the listing line, the view of a
+// downloaded file and the PKZIP reader.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "broadcast/plrdirf.h"
+#include "broadcast/rcvd.h"
+#include "broadcast/slist.h"
+#include "browser/dl_view.h"
+#include "browser/file_number.h"
+#include "browser/line_input.h"
+#include "browser/listdir.h"
+#include "browser/marks.h"
+#include "browser/pkzip.h"
+#include "platform/console.h"
+#include "shell/settings.h"
+#include "sim/bcast_build.h"
+#include "sim/pfh_build.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+// Keys for the console from a pipe put on stdin.
+class piped_keys {
+ public:
+  piped_keys() : saved_(::dup(STDIN_FILENO)) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    ::dup2(p[0], STDIN_FILENO);
+    ::close(p[0]);
+    write_end_ = p[1];
+    console_test_reset();
+  }
+  ~piped_keys() {
+    ::close(write_end_);
+    console_test_reset();
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(write_end_, keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
+  }
+
+ private:
+  int saved_;
+  int write_end_ = -1;
+};
+
+// Calls line_input until it gives a result other than 0, or a generous
+// while has passed (a lone ESC is only known as such after a short wait).
+int line_input_result(char* dest, std::string* echo) {
+  int r = 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (r == 0 && std::chrono::steady_clock::now() < deadline)
+    *echo += printed([&] { r = line_input(dest); });
+  return r;
+}
+
+struct BrowserTest : testing::Test {
+  BrowserTest() { reset(); }
+  ~BrowserTest() override { reset(); }
+  static void reset() {
+    listdir_test_reset();
+    plrdirf_test_reset();
+    slist_test_reset();
+    rcvd_test_reset();
+    settings_test_reset();
+  }
+  temp_dir dir;
+};
+
+using LineInputTest = BrowserTest;
+
+TEST_F(LineInputTest, EditsAndCompletesLines) {
+  piped_keys keys;
+  struct edit_case {
+    const char* what;
+    std::string typed;
+    int result;
+    std::string line;  // in dest after a completed line
+    std::string echo;
+  };
+  const edit_case cases[] = {
+      {"a line", "L 1a\r", line_done, "L 1a", "L 1a\n\r"},
+      {"backspace", "ab\bc\r", line_done, "ac", "ab\b \bc\n\r"},
+      {"backspace on nothing", "\b\bx\r", line_done, "x", "x\n\r"},
+      {"ESC erases a line",
+       "ab\x1b"
+       "c\r",
+       line_done, "c", "ab\b \b\b \bc\n\r"},
+      {"ESC on an empty line", "\x1b", line_escape, "", ""},
+      {"empty line", "\r", line_done, "", "\n\r"},
+      {"ctrl-C", "xy\x03", line_interrupt, "", "xy"},
+  };
+  for (const edit_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)line_input(nullptr);
+    keys.type(c.typed);
+    char dest[line_input_capacity] = "untouched";
+    std::string echo;
+    EXPECT_EQ(line_input_result(dest, &echo), c.result);
+    EXPECT_EQ(echo, c.echo);
+    if (c.result == line_done) {
+      EXPECT_EQ(std::string(dest), c.line);
+    }
+  }
+  // ctrl-C (the last case) leaves what was typed in the editor until the
+  // next reset.
+  EXPECT_EQ(std::string(line_input_test_view().text), "xy");
+  (void)line_input(nullptr);
+  EXPECT_EQ(line_input_test_view().length, 0);
+}
+
+TEST_F(LineInputTest, SixteenKeysACallAndAtMost255Characters) {
+  piped_keys keys;
+  (void)line_input(nullptr);
+  keys.type(std::string(40, 'k'));
+  char dest[line_input_capacity];
+  pass_work_done = 0;
+  int r = -1;
+  EXPECT_EQ(printed([&] { r = line_input(dest); }), std::string(16, 'k'));
+  EXPECT_EQ(r, line_pending);
+  EXPECT_EQ(line_input_test_view().length, 16);
+  EXPECT_EQ(pass_work_done, 1);
+  (void)printed([&] { r = line_input(dest); });
+  EXPECT_EQ(r, line_pending);
+  EXPECT_EQ(line_input_test_view().length, 32);
+
+  (void)line_input(nullptr);
+  keys.type(std::string(300, 'z') + "\r");
+  std::string echo;
+  EXPECT_EQ(line_input_result(dest, &echo), line_done);
+  // The 8 k's left over from above, then z's up to 255; the rest unechoed.
+  EXPECT_EQ(std::string(dest), std::string(8, 'k') + std::string(247, 'z'));
+  EXPECT_EQ(echo, std::string(dest) + "\n\r");
+}
+
+TEST_F(LineInputTest, AbortKey) {
+  piped_keys keys;
+  EXPECT_FALSE(abort_key_pressed());  // no key
+  keys.type("xaA");
+  std::string out = printed([] { EXPECT_FALSE(abort_key_pressed()); });
+  EXPECT_EQ(out, "");  // a key that is not the abort key is thrown away
+  out = printed([] { EXPECT_TRUE(abort_key_pressed()); });
+  EXPECT_EQ(out, "Abort...\n");
+  out = printed([] { EXPECT_TRUE(abort_key_pressed()); });
+  EXPECT_EQ(out, "Abort...\n");
+  EXPECT_FALSE(abort_key_pressed());
+}
+
+TEST(ReadFileNumber, Cases) {
+  struct number_case {
+    const char* text;
+    std::uint32_t value;
+  };
+  const number_case cases[] = {
+      {"1a2b", 0x1a2b},
+      {"  \t1A2B", 0x1a2b},
+      {"+1a2b", 0x1a2b},
+      {"0x1a2b", 0x1a2b},
+      {"0X1A2B,9", 0x1a2b},
+      {"+0x10", 0x10},
+      {"1a2bz", 0x1a2b},
+      {"", 0},
+      {"zz", 0},
+      {"-5", 0},
+      {"0x", 0},
+      {"ffffffff", 0xffffffff},
+      {"100000000", 0xffffffff},
+      {"123456789abcdef0123", 0xffffffff},
+      {"000000000000001a", 0x1a},  // leading zeros are not overlong
+  };
+  for (const number_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_file_number(c.text), c.value);
+  }
+  EXPECT_EQ(read_file_number(nullptr), 0u);
+}
+
+TEST(ParseListdirCommand, Cases) {
+  struct command_case {
+    const char* line;
+    int code;
+  };
+  const command_case cases[] = {
+      {"L", 1},     {"lap", 1}, {"  R 1a", 9}, {"ro12", 9}, {"A 1", 3},
+      {"p1", 4},    {"N 1", 5}, {"g 1", 6},    {"B", 12},   {"q", 12},
+      {"Quit", 12}, {"H", 13},  {"?", 13},     {"", 0},     {"   ", 0},
+      {"x", 0},     {"\tL", 0}, {"\x01", 0},   {"\xff", 0},
+  };
+  for (const command_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_listdir_command(c.line), c.code);
+  }
+}
+
+byte_vector header_of_file(std::uint32_t id, const std::string& title,
+                           std::uint32_t size_body = 10,
+                           std::size_t* length = nullptr) {
+  pfh_fields f;
+  f.file_number = id;
+  f.file_name = "NAME1234";
+  f.file_ext = "TXT";
+  f.source = "SOURCECALL";
+  f.destination = "DESTINATION";
+  f.upload_time = 752491860;
+  f.title = title;
+  std::size_t n = 0;
+  const byte_vector whole = pfh_build(f, byte_vector(size_body, 'b'), &n);
+  if (length != nullptr) *length = whole.size();
+  return byte_vector(whole.begin(), whole.begin() + static_cast<long>(n));
+}
+
+using MarkCommandTest = BrowserTest;
+
+TEST_F(MarkCommandTest, DirectoryCheckAndNumbers) {
+  const byte_vector h = header_of_file(0x1a2b, "t");
+  (void)printed([&] { dir_add_pfh(h.data(), static_cast<int>(h.size())); });
+  struct mark_case {
+    const char* line;
+    std::uint32_t mark;
+    bool check;
+    const char* printed_text;
+    std::uint32_t id;  // the record expected afterwards, 0 for none
+  };
+  const mark_case cases[] = {
+      {"A 1a2b", mark_auto, true, "", 0x1a2b},
+      {"P,0x1A2B", mark_priority, true, "", 0x1a2b},
+      {"N\t+1a2b", mark_never, true, "", 0x1a2b},
+      {"A 999", mark_auto, true, "Error: msg 999 not found.\n", 0},
+      {"A", mark_auto, true, "Error: msg 0 not found.\n", 0},
+      {"G 999", mark_grab_all, false, "", 0x999},
+      {"G", mark_grab_all, false, "", 0},
+  };
+  for (const mark_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    slist_test_reset();
+    const std::string out = printed(
+        [&] { EXPECT_EQ(set_mark_command(c.line, c.mark, c.check), 1); });
+    EXPECT_EQ(out, c.printed_text);
+    EXPECT_EQ(slist_count(), c.id != 0 ? 1 : 0);
+    if (c.id != 0) {
+      ASSERT_GE(slist_find(c.id), 0);
+      slist_rec r;
+      slist_get(slist_find(c.id), &r);
+      EXPECT_EQ(r.mark, c.mark);
+    }
+  }
+  // A mark replaces the whole mark, downloaded included.
+  slist_test_reset();
+  const slist_rec downloaded{0x1a2b, mark_downloaded, 5};
+  slist_add(&downloaded);
+  EXPECT_EQ(set_mark_command("P 1a2b", mark_priority, true), 1);
+  EXPECT_EQ(slist_mark_of(0x1a2b), mark_priority);
+}
+
+TEST_F(MarkCommandTest, FullListSetsNothingSilently) {
+  for (std::uint32_t id = 1; id <= slist_capacity; ++id) {
+    const slist_rec r{id, mark_auto, 0};
+    slist_add(&r);
+  }
+  const std::string out =
+      printed([] { EXPECT_EQ(set_mark_command("G 5000", 0, false), 1); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(slist_find(0x5000), -1);
+  EXPECT_EQ(set_mark_command("G 10", 0, false), 1);  // has a record: set
+  EXPECT_EQ(slist_mark_of(0x10), 0);
+}
+
+using ListEntryTest = BrowserTest;
+
+TEST_F(ListEntryTest, LineColumnsAreCut) {
+  std::size_t size = 0;
+  const byte_vector h = header_of_file(
+      0xabcdef12, "a title longer than twenty-six characters", 10, &size);
+  (void)printed([&] { dir_add_pfh(h.data(), static_cast<int>(h.size())); });
+  rcvd_table_set(0xabcdef12, 7);
+  // Upload times are shown in local time; this test's zone is UTC.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char want[200];
+  std::snprintf(want, sizeof want,
+                "abcdef12 g DESTIN SOURCE 0931 05Nov93 "
+                "a title longer than twenty %6zu  7\n",
+                size);
+  const std::string out = printed([] { EXPECT_EQ(list_entry(0, 0), 1); });
+  EXPECT_EQ(out, want);
+  // A filter that the mark does not meet prints nothing.
+  EXPECT_EQ(printed([] { EXPECT_EQ(list_entry(0, mark_auto), 0); }), "");
+}
+
+std::string dl_file(const byte_vector& bytes) {
+  write_file("1.dl", std::string(bytes.begin(), bytes.end()));
+  return "1.dl";
+}
+
+byte_vector pacsat(const std::string& body, std::uint8_t file_type = 0,
+                   int compression = -1) {
+  pfh_fields f;
+  f.file_number = 1;
+  f.file_name = "MSG";
+  f.file_ext = "TXT";
+  f.source = "FROMCALL";
+  f.destination = "TOCALL";
+  f.title = "A title";
+  f.file_type = file_type;
+  if (compression >= 0)
+    f.extra.push_back(
+        {pfh_item::COMPRESSION_TYPE, {static_cast<std::uint8_t>(compression)}});
+  return pfh_build(f, byte_vector(body.begin(), body.end()));
+}
+
+TEST_F(BrowserTest, DownloadedFileViews) {
+  const std::string block = "Subject: A title\nFrom: FROMCALL\nTo: TOCALL\n\n";
+  struct view_case {
+    const char* what;
+    byte_vector file;
+    std::string text;
+  };
+  byte_vector longer = pacsat("body\n");
+  longer.push_back('!');  // past FILE_SIZE: not part of the body
+  const view_case cases[] = {
+      {"text", pacsat("hello\nworld\n"), block + "hello\nworld\n"},
+      {"Shift-JIS text", pacsat("\x82\xb1\x82\xf1\n"),
+       block + "\x82\xb1\x82\xf1\n"},
+      {"JIS text with ESC", pacsat("\x1b$B$3$s\x1b(B\n"),
+       block + "\x1b$B$3$s\x1b(B\n"},
+      {"empty body", pacsat(""), block},
+      {"bytes past FILE_SIZE", longer, block + "body\n"},
+      {"NUL in the body", pacsat(std::string("ab\0cd", 5), 3),
+       block + "[Binary file MSG.TXT: type 3, 5 bytes, not shown]\n"},
+      {"control bytes", pacsat(std::string(40, '\x01') + "text"),
+       block + "[Binary file MSG.TXT: type 0, 44 bytes, not shown]\n"},
+      {"other compression", pacsat("xxxx", 0, 5),
+       block + "[Compressed file MSG.TXT: compression 5, 4 bytes, not "
+               "shown]\n"},
+      {"PKZIP body that is not one", pacsat("this is no archive", 0, 2),
+       block + "Error: compressed body damaged (Not a zip archive)\n"},
+  };
+  for (const view_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "stale";
+    int code = -1;
+    EXPECT_EQ(dl_view_text(dl_file(c.file).c_str(), &text, &code), dl_view_ok);
+    EXPECT_EQ(text, c.text);
+  }
+  std::string text;
+  int code = 0;
+  EXPECT_EQ(dl_view_text("missing.dl", &text, &code), dl_view_unreadable);
+  byte_vector bad = pacsat("x\n");
+  bad[0] = 0x55;
+  EXPECT_EQ(dl_view_text(dl_file(bad).c_str(), &text, &code),
+            dl_view_bad_header);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(text, "");
+  bad[0] = 0xAA;
+  EXPECT_EQ(
+      dl_view_text(dl_file(byte_vector(bad.begin(), bad.begin() + 20)).c_str(),
+                   &text, &code),
+      dl_view_bad_header);
+}
+
+std::string upload_body(const char* name, std::size_t header_length) {
+  const std::string path = std::string(PELORIN_DATA_DIR) + "/uploads/" + name;
+  const std::string all = read_file(path);
+  return all.size() > header_length ? all.substr(header_length) : "";
+}
+
+TEST(Pkzip, RealMessageDamageAndLimits) {
+  const std::string zip = upload_body("G0KLA6.zip.20231006_0058.ul", 218);
+  if (zip.empty()) GTEST_SKIP() << "no upload recordings in " PELORIN_DATA_DIR;
+  auto unpack = [](const std::string& bytes, std::size_t limit,
+                   std::string* out, std::string* error) {
+    std::string name;
+    long count = -1;
+    return pkzip_single_file(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+        limit, out, &name, error, &count);
+  };
+  std::string out;
+  std::string error;
+  ASSERT_EQ(unpack(zip, dl_view_limit, &out, &error), pkzip_ok) << error;
+  EXPECT_EQ(out.size(), 2256u);
+  EXPECT_EQ(out.substr(0, 12), "121334134138");
+  EXPECT_TRUE(dl_view_is_text(reinterpret_cast<const std::uint8_t*>(out.data()),
+                              out.size()));
+
+  EXPECT_EQ(unpack(zip, 1000, &out, &error), pkzip_too_large);
+  std::string damaged = zip;
+  damaged[60] = static_cast<char>(damaged[60] ^ 0x55);
+  EXPECT_EQ(unpack(damaged, dl_view_limit, &out, &error), pkzip_damaged);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(unpack(zip.substr(0, zip.size() - 30), dl_view_limit, &out, &error),
+            pkzip_damaged);
+  EXPECT_EQ(unpack("", dl_view_limit, &out, &error), pkzip_not_one);
+}
+
+}  // namespace

@@ -1,0 +1,735 @@
+// tests/program/browser_test.cpp: the List-Dir browser of the pelorin
+// program, driven through a pty as a user drives it: listing in pages and by
+// mark, reading messages and downloaded files, the romaji converter, the
+// mark commands, reception going on under a listing, and bad input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/bcast_build.h"
+#include "sim/pfh_build.h"
+#include "tests/support/fake_tnc.h"
+#include "tests/support/program_harness.h"
+#include "tests/support/slist_file.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+const std::string no_tnc_config =
+    "MYCALL N0CALL\nBDCSTCALL PFS3-11\nDEVICE none\nKISSTNC 1\n";
+const std::string start_line = "Pelorin Start!!!(Help=?,H)\n";
+const std::string list_header =
+    "FileNum  S To     From   Upload Time  Title                        Size  "
+    "%\n";
+// 1993-11-05 09:31:00 UTC (the harness runs the program with TZ=UTC).
+constexpr std::uint32_t upload_0931_05nov93 = 752491860;
+
+std::string prompt(int entries) {
+  return "List-Dir[" + std::to_string(entries) + "]L,R,A,G,N,P,H,?>";
+}
+
+std::string page_prompt(int index) {
+  return "Q/quit,N/non-stop,<CR>/next,S/skip,B/back [" + std::to_string(index) +
+         "]:\n";
+}
+
+const std::string read_prompt = "Q/quit,N/non-stop,<CR>/next,S/skip,B/back\n";
+
+std::string end_line(const std::string& id) {
+  return "--- end of message " + id + " ---\n";
+}
+
+struct entry {
+  std::uint32_t id;
+  std::string title;  // "" leaves the TITLE item out
+  std::string file_name = "";
+  std::size_t body = 100;
+};
+
+pfh_fields fields_of(const entry& e) {
+  pfh_fields f;
+  f.file_number = e.id;
+  char name[16];
+  std::snprintf(name, sizeof name, "F%x", e.id);
+  f.file_name = e.file_name.empty() ? name : e.file_name;
+  f.file_ext = "TXT";
+  f.source = "AB1CD";
+  f.destination = "ALL";
+  f.upload_time = upload_0931_05nov93;
+  f.title = e.title;
+  return f;
+}
+
+byte_vector file_of(const entry& e, const byte_vector& body) {
+  return pfh_build(fields_of(e), body);
+}
+
+byte_vector header_bytes(const entry& e, std::size_t* file_size = nullptr) {
+  std::size_t length = 0;
+  const byte_vector whole =
+      pfh_build(fields_of(e), byte_vector(e.body, 'x'), &length);
+  if (file_size != nullptr) *file_size = whole.size();
+  return byte_vector(whole.begin(), whole.begin() + static_cast<long>(length));
+}
+
+// The directory as the program keeps it between runs: one header file.
+void write_directory(const std::vector<entry>& entries) {
+  std::string bytes;
+  for (const entry& e : entries) {
+    const byte_vector h = header_bytes(e);
+    bytes.append(h.begin(), h.end());
+  }
+  write_file("PB__0000.PFH", bytes);
+}
+
+std::vector<entry> numbered_entries(int n) {
+  std::vector<entry> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back(
+        {0x100u + static_cast<std::uint32_t>(i), "title " + std::to_string(i)});
+  return out;
+}
+
+// The file numbers of the listing lines in `text`, in order.
+std::vector<std::string> listed_ids(const std::string& text) {
+  std::vector<std::string> ids;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    // A listing line: the number, blanks to column 9, a status letter.
+    if (line.size() > 60 && line[8] == ' ' && line[10] == ' ' &&
+        line.compare(0, 7, "FileNum") != 0)
+      ids.push_back(line.substr(0, line.find(' ')));
+  }
+  return ids;
+}
+
+std::vector<std::string> id_range(int from_index, int down_to_index) {
+  std::vector<std::string> out;
+  for (int i = from_index; i >= down_to_index; --i) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%x", 0x100 + i);
+    out.push_back(t);
+  }
+  return out;
+}
+
+program_options pty_options(std::vector<std::string> env = {}) {
+  program_options o;
+  o.input = program_stdin::pty;
+  o.env = std::move(env);
+  return o;
+}
+
+// One pelorin run in the current directory, with a cursor in its output.
+class session {
+ public:
+  explicit session(const program_options& o = pty_options()) : run_({}, o) {}
+
+  bool started() {
+    return run_.started() && run_.wait_for(start_line) && mark_end();
+  }
+  // Sends `keys` and waits for `until` after the cursor; returns the text
+  // from the cursor through `until` and moves the cursor past it. On a
+  // timeout returns "<timeout>" and the output's tail.
+  std::string step(const std::string& keys, const std::string& until) {
+    if (!keys.empty()) run_.send(keys);
+    if (!run_.wait_for(until, program_default_timeout_ms, cursor_))
+      return "<timeout> waiting for [" + until +
+             "] in: " + tail(run_.output().substr(cursor_), 3000);
+    const std::string out = run_.output();
+    const std::size_t at = out.find(until, cursor_) + until.size();
+    std::string piece = out.substr(cursor_, at - cursor_);
+    cursor_ = at;
+    return piece;
+  }
+  // Quits from the main console and waits for the end.
+  bool quit() {
+    run_.send("q");
+    return run_.wait_exit() && run_.exited() && run_.exit_code() == 0;
+  }
+  program_run& run() { return run_; }
+
+ private:
+  bool mark_end() {
+    cursor_ = run_.output().find(start_line) + start_line.size();
+    return true;
+  }
+  program_run run_;
+  std::size_t cursor_ = 0;
+};
+
+TEST(BrowserProgram, ListsFortyFiveEntriesInPages) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  write_directory(numbered_entries(45));
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  EXPECT_EQ(s.step("l", prompt(45)), prompt(45));
+
+  std::string page = s.step("L\r", page_prompt(24));
+  EXPECT_EQ(page.substr(0, 3 + list_header.size()), "L\n\r" + list_header);
+  EXPECT_EQ(listed_ids(page), id_range(44, 25));
+  // B from the first page: the same first page, under a new header.
+  page = s.step("B", page_prompt(24));
+  EXPECT_EQ(page.substr(0, list_header.size()), list_header);
+  EXPECT_EQ(listed_ids(page), id_range(44, 25));
+  // S skips 20: entries 4 down to 0 after a new header, then the prompt.
+  page = s.step("S", prompt(45));
+  EXPECT_EQ(page.substr(0, list_header.size()), list_header);
+  EXPECT_EQ(listed_ids(page), id_range(4, 0));
+
+  // CR: the next page; N: the rest with no more prompts. Keys that the
+  // page prompt does not know are read and ignored.
+  s.step("L\r", page_prompt(24));
+  page = s.step("xz\r", page_prompt(4));
+  EXPECT_EQ(listed_ids(page), id_range(24, 5));
+  page = s.step("N", prompt(45));
+  EXPECT_EQ(listed_ids(page), id_range(4, 0));
+  EXPECT_EQ(count_of(page, "Q/quit"), 0);
+
+  // Q ends the listing at the page prompt.
+  s.step("L\r", page_prompt(24));
+  EXPECT_EQ(s.step("Q", prompt(45)), prompt(45));
+
+  // The abort key between lines: the key before it is swallowed with one
+  // line, the a ends the listing.
+  page = s.step("L\rxa", prompt(45));
+  EXPECT_EQ(listed_ids(page), id_range(44, 44));
+  EXPECT_EQ(count_of(page, "Abort...\n"), 1);
+  // And in the non-stop listing.
+  s.step("L\r", page_prompt(24));
+  page = s.step("Nxa", prompt(45));
+  EXPECT_EQ(listed_ids(page), id_range(24, 24));
+  EXPECT_EQ(count_of(page, "Abort...\n"), 1);
+
+  EXPECT_EQ(s.step("\x1b", "bye...\n"), "bye...\n");
+  EXPECT_TRUE(s.quit());
+}
+
+TEST(BrowserProgram, StatusLettersPercentAndFilters) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  const std::vector<entry> entries = {
+      {0x11, "downloaded"}, {0x12, "auto", "", 101}, {0x13, "priority"},
+      {0x14, "never"},      {0x15, "no record"},     {0x16, "not on sat"},
+      {0x17, "grab all"},   {0x18, "", "NOTITLE1"},
+  };
+  write_directory(entries);
+  slist_file_write({{0x11, 1, 0},
+                    {0x12, 2, 0},
+                    {0x13, 8, 0},
+                    {0x14, 4, 0},
+                    {0x16, 16, 0},
+                    {0x17, 0, 0}});
+  // Half of file 0x12 (226 bytes) is in.
+  std::size_t size12 = 0;
+  header_bytes(entries[1], &size12);
+  write_file("12.hol", "1 pfh header received\r\n" + std::to_string(size12) +
+                           " pfh file length\r\n1 holes\r\n" +
+                           std::to_string(size12 / 2) + ", " +
+                           std::to_string(size12 - 1) + "\r\n");
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("v", prompt(8));
+
+  const std::string all = s.step("L\r", prompt(8));
+  auto line_of = [&](const std::string& id) {
+    const std::size_t at = all.find("\n" + id + " ");
+    return at == std::string::npos
+               ? std::string("<none>")
+               : all.substr(at + 1, all.find('\n', at + 1) - at);
+  };
+  auto size_of = [&](std::size_t i) {
+    std::size_t n = 0;
+    header_bytes(entries[i], &n);
+    char t[16];
+    std::snprintf(t, sizeof t, "%6zu", n);
+    return std::string(t);
+  };
+  struct letter_case {
+    const char* id;
+    const char* columns;  // number, letter, To, From, time, title
+    std::size_t index;
+    const char* percent;
+  };
+  const letter_case letters[] = {
+      {"11", "11       * ALL    AB1CD  0931 05Nov93 downloaded                ",
+       0, ""},
+      {"12", "12       A ALL    AB1CD  0931 05Nov93 auto                      ",
+       1, "50"},
+      {"13", "13       P ALL    AB1CD  0931 05Nov93 priority                  ",
+       2, " 0"},
+      {"14", "14       n ALL    AB1CD  0931 05Nov93 never                     ",
+       3, " 0"},
+      {"15", "15       g ALL    AB1CD  0931 05Nov93 no record                 ",
+       4, " 0"},
+      {"16", "16       E ALL    AB1CD  0931 05Nov93 not on sat                ",
+       5, " 0"},
+      {"17", "17       g ALL    AB1CD  0931 05Nov93 grab all                  ",
+       6, " 0"},
+      {"18", "18       g ALL    AB1CD  0931 05Nov93 NOTITLE1                  ",
+       7, " 0"},
+  };
+  for (const letter_case& c : letters) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(line_of(c.id), std::string(c.columns) + " " + size_of(c.index) +
+                                 " " + c.percent + "\n");
+  }
+  // Newest first: the table from its last entry down.
+  EXPECT_EQ(listed_ids(all),
+            (std::vector<std::string>{"18", "17", "16", "15", "14", "13", "12",
+                                      "11"}));
+
+  struct filter_case {
+    const char* command;
+    std::vector<std::string> ids;
+  };
+  const filter_case filters[] = {
+      {"LA\r", {"12"}},
+      {"lp\r", {"13"}},
+      {"LD\r", {"11"}},
+      {"Ln\r", {"14"}},
+      {"LAP\r", {"13", "12"}},
+      {"LDN\r", {"14", "11"}},
+      {"LX\r", {"18", "17", "16", "15", "14", "13", "12", "11"}},
+  };
+  for (const filter_case& c : filters) {
+    SCOPED_TRACE(c.command);
+    const std::string out = s.step(c.command, prompt(8));
+    EXPECT_EQ(count_of(out, list_header), 1);
+    EXPECT_EQ(listed_ids(out), c.ids);
+  }
+  s.step("B\r", "bye...\n");
+  EXPECT_TRUE(s.quit());
+}
+
+TEST(BrowserProgram, LeavingAndLineEditing) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  // An empty directory: L lists nothing, not even the header.
+  s.step("v", prompt(0));
+  EXPECT_EQ(s.step("L\r", prompt(0)), "L\n\r" + prompt(0));
+  // Unknown commands and empty lines bring the prompt back, nothing else.
+  EXPECT_EQ(s.step("x\r", prompt(0)), "x\n\r" + prompt(0));
+  EXPECT_EQ(s.step("\r", prompt(0)), "\n\r" + prompt(0));
+  // ESC on a line erases it on the screen and stays in the browser;
+  // backspace erases one character; ctrl-C abandons the line and the new
+  // prompt follows on the same screen line.
+  EXPECT_EQ(s.step("ab\x1b", "\b \b\b \b"), "ab\b \b\b \b");
+  EXPECT_EQ(s.step("lq\b\r", prompt(0)), "lq\b \b\n\r" + prompt(0));
+  EXPECT_EQ(s.step("rz\x03", prompt(0)), "rz" + prompt(0));
+  // Q typed in the browser is a character of the line, not the quit key.
+  EXPECT_TRUE(s.run().running());
+
+  // Every way out says bye and switches the monitor back on: the Space key
+  // at the main console then reports on the manual request.
+  const char* leave_keys[] = {"\x1b", "B\r",   "b\r",  "Q\r",
+                              "q\r",  "  b\r", "Bye\r"};
+  for (const char* keys : leave_keys) {
+    SCOPED_TRACE(keys);
+    EXPECT_NE(s.step(keys, "bye...\n"), "");
+    EXPECT_EQ(s.step(" ", "Man: request message not found.\n"),
+              "Man: request message not found.\n");
+    s.step("V", prompt(0));
+  }
+  // The help, then out.
+  const std::string help = s.step("?\r", prompt(0));
+  EXPECT_EQ(help,
+            "?\n\r"
+            "--- List-Dir Help ------------\n"
+            "L     ... List\n"
+            "LA    ... List Auto\n"
+            "LP    ... List Priority\n"
+            "LD    ... List Download\n"
+            "LN    ... List Never\n"
+            "R Num ... Read message\n"
+            "RO Num... Read romaji message\n"
+            "A Num ... Set Auto\n"
+            "P Num ... Set Priority\n"
+            "N Num ... Set Never\n"
+            "G Num ... Set GrabAll\n"
+            "B     ... Bye\n"
+            "H,?   ... Help\n"
+            "------------------------------\n" +
+                prompt(0));
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+}
+
+std::string numbered_lines(int n, bool last_line_feed = true) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) {
+    text += "line " + std::to_string(i);
+    if (i < n || last_line_feed) text += "\n";
+  }
+  return text;
+}
+
+TEST(BrowserProgram, ReadsMessagesAPageAtATime) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  std::filesystem::create_directory("msgs");
+  std::filesystem::create_directory("mymsgs");
+  write_file("msgs/21.msg", numbered_lines(21));
+  write_file("msgs/2a.msg", numbered_lines(21, false));
+  write_file("msgs/30.msg",
+             "one\r\ntwo\r\n\x1a"
+             "after ctrl-Z\n");
+  write_file("msgs/1a2b.msg", "from msgs\n");
+  write_file("mymsgs/1a2b.msg", "from mymsgs\n");
+  write_file("mymsgs/77.msg", "only mymsgs\n");
+  write_file("msgs/40.msg", numbered_lines(45));
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(0));
+
+  // 21 lines ending in a line feed: the page prompt after the 21st, CR then
+  // shows the end line and the browser prompt.
+  EXPECT_EQ(s.step("R 21\r", read_prompt),
+            "R 21\n\r" + numbered_lines(21) + read_prompt);
+  EXPECT_EQ(s.step("\r", prompt(0)), end_line("21") + prompt(0));
+  // No line feed after the 21st line: no page prompt.
+  EXPECT_EQ(s.step("r2a\r", prompt(0)),
+            "r2a\n\r" + numbered_lines(21, false) + end_line("2a") + prompt(0));
+
+  struct read_case {
+    const char* keys;
+    std::string shown;
+  };
+  const read_case reads[] = {
+      {"R1a2b\r", "from msgs\n" + end_line("1a2b")},
+      {"R,1a2b\r", "from msgs\n" + end_line("1a2b")},
+      {"r 0x1A2B\r", "from msgs\n" + end_line("1a2b")},
+      {"R +77\r", "only mymsgs\n" + end_line("77")},
+      {"R 30\r", "one\ntwo\n" + end_line("30")},
+      {"R 99\r", "Error: read error[mymsgs/99.msg]\n"},
+      {"R\r", "Error: read error[mymsgs/0.msg]\n"},
+      {"R -21\r", "Error: read error[mymsgs/0.msg]\n"},
+      {"R 123456789abc\r", "Error: read error[mymsgs/ffffffff.msg]\n"},
+  };
+  for (const read_case& c : reads) {
+    SCOPED_TRACE(c.keys);
+    const std::string out = s.step(c.keys, prompt(0));
+    const std::size_t echo = out.find("\n\r");
+    EXPECT_EQ(out.substr(echo + 2), c.shown + prompt(0));
+  }
+
+  // At the reading prompt q, N, S and B do nothing; Q ends the reading.
+  s.step("R 40\r", read_prompt);
+  EXPECT_EQ(s.step("qNSBx\r", read_prompt),
+            numbered_lines(42).substr(numbered_lines(21).size()) + read_prompt);
+  EXPECT_EQ(s.step("Q", prompt(0)), prompt(0));
+  // ESC and a at the reading prompt end it too, and the abort key between
+  // lines ("Abort...").
+  s.step("R 40\r", read_prompt);
+  EXPECT_EQ(s.step("\x1b", prompt(0)), prompt(0));
+  s.step("R 40\r", read_prompt);
+  EXPECT_EQ(s.step("a", prompt(0)), prompt(0));
+  const std::string aborted = s.step("R 40\rxA", prompt(0));
+  EXPECT_EQ(count_of(aborted, "Abort...\n"), 1);
+  EXPECT_EQ(count_of(aborted, "line 1\n"), 1);
+  EXPECT_EQ(count_of(aborted, "line 2\n"), 0);
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+}
+
+// A fake converter: writes what it was given, upper-cased, and a mark.
+void write_fake_roco(const std::string& folder) {
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/roco";
+  write_file(path,
+             "#!/bin/sh\n"
+             "printf 'roco got [%s]\\n' \"$#:$1\"\n"
+             "tr a-z A-Z < \"$1\"\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+TEST(BrowserProgram, RomajiThroughRocoAndWithoutIt) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  std::filesystem::create_directory("msgs");
+  write_file("msgs/1a2b.msg", "konnichiwa\n");
+  write_file("roco.txt", "OLD TEXT\n");
+  write_fake_roco("bin");
+  const byte_vector dl =
+      file_of({0x3c, "plain title"}, byte_vector{'h', 'i', '\n'});
+  write_file("3c.dl", std::string(dl.begin(), dl.end()));
+  {
+    session s(pty_options({"PATH=" + dir.path() + "/bin:/usr/bin:/bin"}));
+    ASSERT_TRUE(s.started()) << s.run().output();
+    s.step("l", prompt(0));
+    const char* forms[] = {"RO1a2b\r", "ro1a2b\r", "RO 1a2b\r", "R o1a2b\r"};
+    for (const char* keys : forms) {
+      SCOPED_TRACE(keys);
+      const std::string out = s.step(keys, prompt(0));
+      EXPECT_EQ(out.substr(out.find("\n\r") + 2),
+                "Please wait...[roco msgs/1a2b.msg > roco.txt]\n"
+                "roco got [1:msgs/1a2b.msg]\nKONNICHIWA\n" +
+                    end_line("1a2b") + prompt(0));
+    }
+    EXPECT_EQ(read_file("roco.txt"),
+              "roco got [1:msgs/1a2b.msg]\nKONNICHIWA\n");
+    // A downloaded file goes through roco as R shows it.
+    const std::string out = s.step("RO3c\r", prompt(0));
+    EXPECT_EQ(out.substr(out.find("\n\r") + 2),
+              "Please wait...[roco roco.in > roco.txt]\n"
+              "roco got [1:roco.in]\n"
+              "SUBJECT: PLAIN TITLE\nFROM: AB1CD\nTO: ALL\n\nHI\n" +
+                  end_line("3c") + prompt(0));
+    s.step("\x1b", "bye...\n");
+    EXPECT_TRUE(s.quit());
+  }
+  {
+    // No roco anywhere: an error line, never the old roco.txt.
+    write_file("roco.txt", "OLD TEXT\n");
+    session s(pty_options({"PATH=" + dir.path() + "/nothing"}));
+    ASSERT_TRUE(s.started()) << s.run().output();
+    s.step("l", prompt(0));
+    const std::string out = s.step("RO 1a2b\r", prompt(0));
+    EXPECT_EQ(out.substr(out.find("\n\r") + 2),
+              "Please wait...[roco msgs/1a2b.msg > roco.txt]\n"
+              "Error: roco can't start[roco msgs/1a2b.msg > roco.txt]\n" +
+                  prompt(0));
+    EXPECT_EQ(count_of(s.run().output(), "OLD TEXT"), 0);
+    s.step("\x1b", "bye...\n");
+    EXPECT_TRUE(s.quit());
+  }
+}
+
+TEST(BrowserProgram, MarkCommands) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  write_directory(
+      {{0x21, "was downloaded"}, {0x22, "was priority"}, {0x23, "unmarked"}});
+  slist_file_write({{0x22, 8, 0}, {0x21, 1, 0}});
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(3));
+
+  struct mark_case {
+    const char* keys;
+    std::string shown;
+  };
+  const mark_case marks[] = {
+      {"A 999\r", "Error: msg 999 not found.\n"},
+      {"P,999\r", "Error: msg 999 not found.\n"},
+      {"n\t0x999\r", "Error: msg 999 not found.\n"},
+      {"A\r", "Error: msg 0 not found.\n"},
+      {"A -23\r", "Error: msg 0 not found.\n"},
+      {"P 1000000023\r", "Error: msg ffffffff not found.\n"},
+      {"G 999\r", ""},
+      {"G 22\r", ""},
+      {"P 21\r", ""},
+      {"A +0x23\r", ""},
+  };
+  for (const mark_case& c : marks) {
+    SCOPED_TRACE(c.keys);
+    const std::string out = s.step(c.keys, prompt(3));
+    EXPECT_EQ(out.substr(out.find("\n\r") + 2), c.shown + prompt(3));
+  }
+  const std::string listing = s.step("L\r", prompt(3));
+  EXPECT_NE(listing.find("\n21       P "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\n22       g "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\n23       A "), std::string::npos) << listing;
+  // The downloaded file marked priority is the next one requested.
+  s.step("\x1b", "bye...\n");
+  EXPECT_EQ(s.step(" ", "Man: Message 21 request\n"),
+            "Man: Message 21 request\n");
+  ASSERT_TRUE(s.quit());
+  // Marks 0 (G) are not saved; 999 was never given a saved mark.
+  const std::vector<slist_rec> saved = slist_file_read();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].file_id, 0x21u);
+  EXPECT_EQ(saved[0].mark, 8u);
+  EXPECT_EQ(saved[1].file_id, 0x23u);
+  EXPECT_EQ(saved[1].mark, 2u);
+}
+
+TEST(BrowserProgram, FileCompletesUnderAListing) {
+  temp_dir dir;
+  auto tnc = fake_tnc::on_tcp();
+  ASSERT_NE(tnc, nullptr);
+  write_file("plr.cfg", "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nDEVICE " +
+                            tnc->device() + "\n");
+  write_directory(numbered_entries(45));
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(45));
+  s.step("L\r", page_prompt(24));
+
+  // While the listing waits at its page prompt a whole file arrives.
+  const entry e{0x500, "heard meanwhile"};
+  const byte_vector file = file_of(e, byte_vector(600, 'm'));
+  std::string stream;
+  for (const byte_vector& f :
+       file_bcast_frames("PFS3-11", e.id, 0, file, 0,
+                         static_cast<std::uint32_t>(file.size()), 244)) {
+    const byte_vector k = kiss_encode(f);
+    stream.append(k.begin(), k.end());
+  }
+  tnc->send(stream);
+  ASSERT_TRUE(eventually([] { return std::filesystem::exists("500.dl"); },
+                         program_default_timeout_ms));
+  const std::string rest = s.step("\r", page_prompt(4));
+  // The next page, whole, with nothing of the reception in between but the
+  // bell of the completed download.
+  EXPECT_EQ(listed_ids(rest), id_range(24, 5));
+  std::string without_bell = rest;
+  std::erase(without_bell, '\a');
+  EXPECT_EQ(without_bell.substr(0, list_header.size()), list_header);
+  EXPECT_EQ(count_of(without_bell, "\n"), 22);  // header, 20 lines, prompt
+  EXPECT_EQ(count_of(s.run().output(), "Msg 500"), 0);
+  EXPECT_EQ(count_of(s.run().output(), "Message 500 downloaded."), 0);
+  s.step("Q", prompt(46));
+  // The file joined the directory and reads as downloaded.
+  const std::string listing = s.step("LD\r", prompt(46));
+  EXPECT_EQ(listed_ids(listing), std::vector<std::string>{"500"});
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+}
+
+std::string data_file(const std::string& name) {
+  const std::string path = std::string(PELORIN_DATA_DIR) + "/uploads/" + name;
+  return std::filesystem::exists(path) ? read_file(path) : "";
+}
+
+TEST(BrowserProgram, ReadsDownloadedFiles) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  const std::string plain_body = "Hello from orbit.\nSecond line\n";
+  const byte_vector plain = file_of(
+      {0x31, "plain title"}, byte_vector(plain_body.begin(), plain_body.end()));
+  write_file("31.dl", std::string(plain.begin(), plain.end()));
+  std::string bad_header(plain.begin(), plain.end());
+  bad_header[5] ^= 0x01;  // inside FILE_NUMBER: the header checksum fails
+  write_file("32.dl", bad_header);
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(0));
+
+  auto shown = [&](const std::string& keys) {
+    const std::string out = s.step(keys, prompt(0));
+    const std::size_t echo = out.find("\n\r");
+    return out.substr(echo + 2, out.size() - echo - 2 - prompt(0).size());
+  };
+  EXPECT_EQ(shown("R 31\r"), "Subject: plain title\nFrom: AB1CD\nTo: ALL\n\n" +
+                                 plain_body + end_line("31"));
+  EXPECT_EQ(shown("R 32\r"), "Error: 32.dl PFH error[4]\n");
+
+  const std::string zip = data_file("G0KLA6.zip.20231006_0058.ul");
+  const std::string jpeg = data_file("G0KLA9.jpg.20231006_0059.ul");
+  if (zip.empty() || jpeg.empty()) {
+    s.step("\x1b", "bye...\n");
+    EXPECT_TRUE(s.quit());
+    GTEST_SKIP() << "no upload recordings in " << PELORIN_DATA_DIR;
+  }
+  write_file("48.dl", zip);
+  write_file("4b.dl", jpeg);
+  // The compressed data of the message damaged (its header stays good).
+  std::string damaged = zip;
+  damaged[218 + 60] =
+      static_cast<char>(damaged[218 + 60] ^ 0x55);  // deflate data
+  write_file("49.dl", damaged);
+  std::string cut = zip.substr(0, zip.size() - 40);  // no central directory
+  write_file("4a.dl", cut);
+
+  // The message unpacked: nine long lines (two pieces each) and blank
+  // ones, so the first page ends in the reading prompt.
+  const std::string block =
+      "Subject: MoonSat-1 123456\nFrom: VE2/G0KLA\nTo: PARTNER1\n\n";
+  const std::string text_line =
+      "12133413413841829347182w8e7r98qw749812749812794872\t9w8er789wacrn8r";
+  std::string message = s.step("R 48\r", read_prompt);
+  message = message.substr(message.find("\n\r") + 2);
+  EXPECT_EQ(message.substr(0, block.size() + text_line.size()),
+            block + text_line);
+  EXPECT_EQ(count_of(message, "PK"), 0) << message;
+  // 21 lines: the block's four, then 17 pieces (8 lines and a half).
+  EXPECT_EQ(count_of(message, "\n"), 4 + 8 + 1) << message;
+  s.step("\r", read_prompt);
+  EXPECT_EQ(s.step("\r", prompt(0)).substr(0, 1), "\n");
+
+  EXPECT_EQ(
+      shown("R 4b\r"),
+      "Subject: AX5043 Radio chips picture\nFrom: VE2/G0KLA\nTo: AC2CZ\n\n"
+      "[Binary file G0KLA9.jpg: type 16, 24907 bytes, not shown]\n" +
+          end_line("4b"));
+  for (const char* keys : {"R 49\r", "R 4a\r"}) {
+    SCOPED_TRACE(keys);
+    const std::string out = shown(keys);
+    EXPECT_NE(out.find("\n\nError: compressed body damaged ("),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(count_of(out, "\n"), 6) << out;  // block, error, end line
+  }
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+}
+
+TEST(BrowserProgram, BadInputNeverBreaksTheProgramOrTheTerminal) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  std::filesystem::create_directory("msgs");
+  const std::string long_line(127 * 21, 'x');
+  write_file("msgs/5.msg", std::string("ab\0cd\n", 6) + long_line + "\nend\n");
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(0));
+
+  // 300 characters: 255 are taken and echoed, the rest dropped.
+  const std::string typed = "R" + std::string(299, '5');
+  std::string out = s.step(typed + "\r", prompt(0));
+  EXPECT_EQ(out.substr(0, 257), typed.substr(0, 255) + "\n\r");
+  EXPECT_EQ(out.substr(257),
+            "Error: read error[mymsgs/ffffffff.msg]\n" + prompt(0));
+
+  // NUL bytes go out as they are; a long line comes in pieces of 127, each
+  // a line, so the page prompt follows the 20th piece after the first line.
+  out = s.step("R5\r", read_prompt);
+  EXPECT_EQ(out, "R5\n\r" + std::string("ab\0cd\n", 6) +
+                     long_line.substr(0, 127 * 20) + read_prompt);
+  EXPECT_EQ(s.step("\r", prompt(0)),
+            long_line.substr(127 * 20) + "\nend\n" + end_line("5") + prompt(0));
+
+  // Every byte value typed, a line at a time; then the browser still works.
+  for (int first = 0; first < 256; first += 32) {
+    std::string keys;
+    for (int b = first; b < first + 32; ++b)
+      if (b != 0x0D && b != 0x03 && b != 0x1B) keys += static_cast<char>(b);
+    s.run().send(keys + "\x1b\x1b");
+    s.step("", "bye...\n");
+    s.step("l", prompt(0));
+  }
+  for (int b = 0; b < 256; ++b) {
+    const std::string keys = std::string(1, static_cast<char>(b)) + "\r";
+    // ESC would leave an empty line, B and Q leave the browser.
+    if (b == 0x1B || b == 'B' || b == 'b' || b == 'Q' || b == 'q') continue;
+    s.run().send(keys);
+  }
+  const std::string last =
+      s.step("\x03\x03R 5abc\r", "Error: read error[mymsgs/5abc.msg]\n");
+  EXPECT_EQ(last.find("<timeout>"), std::string::npos) << last;
+  EXPECT_EQ(s.step("", prompt(0)), prompt(0));
+  s.step("\x1b", "bye...\n");
+  ASSERT_TRUE(s.quit());
+  termios mode{};
+  ASSERT_TRUE(s.run().terminal_mode(&mode));
+  EXPECT_EQ(mode.c_lflag, s.run().initial_terminal_mode().c_lflag);
+  EXPECT_EQ(mode.c_iflag, s.run().initial_terminal_mode().c_iflag);
+}
+
+}  // namespace
