@@ -168,6 +168,7 @@ static bool handle_key(int code) {
     terminal.converse = 0;
     console_mode = 0;
     std::printf("\nExit terminal mode...\n");
+    (void)line_input(nullptr);
     return false;
   }
   if (terminal.converse == 0) {

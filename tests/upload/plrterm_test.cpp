@@ -263,6 +263,18 @@ TEST_F(TerminalTest, EnteringWhileConnectedPrintsNoConnectMessage) {
   EXPECT_EQ(pass(), "");
 }
 
+// A new CONNECT (or an upload's) resets the link within the link's own
+// pass: the terminal sees S5, then S2, then S5 with the new station.
+TEST_F(TerminalTest, ConnectWhileConnectedReportsTheNewStation) {
+  ax25_link.state = ax25_s5;
+  (void)pass();
+  EXPECT_EQ(type("c ab1cd-2\r"), "c ab1cd-2\n\r[S5]cmd:");
+  ax25_link.state = ax25_s2;
+  EXPECT_EQ(pass(), "");
+  ax25_link.state = ax25_s5;
+  EXPECT_EQ(pass(), "\n*** CONNECTED to AB1CD-2\n");
+}
+
 TEST_F(TerminalTest, ConverseSendsLinesAsTypedWithCr) {
   (void)pass();
   EXPECT_EQ(type("conv\r"), "conv\n\r");
