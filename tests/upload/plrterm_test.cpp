@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,61 @@ TEST_F(TerminalTest, WorkFlagFollowsWhatThePassDid) {
   ax25_link.state = ax25_s5;
   (void)pass();
   EXPECT_EQ(pass_work_done, 1);  // the connect message
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+void* volatile memory_sink = nullptr;
+
+// Caps the address space at what the process maps now and uses up the
+// heap, so the next small allocation fails (nothing may be freed after). For a
+// death test's child only.
+void exhaust_memory() {
+  unsigned long pages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");  // closed (buffer freed) first
+    statm >> pages;
+  }
+  rlimit as{};
+  getrlimit(RLIMIT_AS, &as);
+  as.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE);
+  setrlimit(RLIMIT_AS, &as);
+  // Each block links to the one before, so the compiler cannot drop the
+  // allocations as unused.
+  void* chain = nullptr;
+  for (std::size_t size : {std::size_t{4096}, std::size_t{16}}) {
+    while (void* p = std::malloc(size)) {
+      *static_cast<void**>(p) = chain;
+      chain = p;
+    }
+  }
+  memory_sink = chain;
+}
+
+using TerminalDeathTest = TerminalTest;
+
+TEST_F(TerminalDeathTest, NoMemoryForATypedLineStopsWithLine78) {
+  if (address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs its address space";
+  (void)pass();
+  (void)type("k\r");
+  press("x\r");
+  EXPECT_DEATH(
+      {
+        exhaust_memory();
+        terminal_poll();
+      },
+      "Assertion failed: 0, file plrterm, line 78\n");
 }
 
 }  // namespace
