@@ -17,7 +17,7 @@ static int ms_to_next_second() {
   return 1000 - static_cast<int>(ts.tv_nsec / 1000000);
 }
 
-void idle_wait(int max_ms, int port_fd) {
+void idle_wait(int max_ms, int port_fd, bool port_write) {
   // No early return for a signal already seen: callers that pause on the
   // clock (the TNC set-up and leave pauses, which run during the shutdown a
   // signal starts) would spin. A signal during the poll still ends it.
@@ -38,7 +38,8 @@ void idle_wait(int max_ms, int port_fd) {
     int port_index = -1;
     if (port_fd >= 0) {
       port_index = static_cast<int>(n);
-      fds[n++] = {port_fd, POLLIN, 0};
+      const short events = port_write ? POLLIN | POLLOUT : POLLIN;
+      fds[n++] = {port_fd, events, 0};
     }
     int left = static_cast<int>(deadline - clock_monotonic_ms());
     if (left <= 0) return;
@@ -46,7 +47,8 @@ void idle_wait(int max_ms, int port_fd) {
     if (r <= 0) return;  // timeout, or a signal (EINTR)
     // A port that only reports hang-up or error would wake the poll at
     // once, again and again; wait out the rest on the keyboard alone.
-    if (port_index >= 0 && (fds[port_index].revents & POLLIN) == 0 &&
+    if (port_index >= 0 &&
+        (fds[port_index].revents & (POLLIN | POLLOUT)) == 0 &&
         fds[port_index].revents != 0) {
       bool key_ready = port_index > 0 && fds[0].revents != 0;
       if (key_ready) return;

@@ -70,6 +70,7 @@ void stream_port::attach(int fd) {
   out_pos_ = out_len_ = 0;
   was_up_ = true;
   lost_ = false;
+  ++connections_;
 }
 
 void stream_port::close_fd() {
@@ -174,4 +175,8 @@ void stream_port::put(std::uint8_t byte) {
     out_pos_ = 0;
   }
   if (out_len_ < out_size) out_[out_len_++] = byte;
+}
+
+bool stream_port::tx_blocked() {
+  return fd_ >= 0 && !lost_ && out_pos_ < out_len_;
 }

@@ -16,6 +16,13 @@ struct port_backend {
   // The device and the system's error text of the last failure, for the
   // line printed after the fixed error messages; "" when there is none.
   virtual const char* describe() { return ""; }
+  // Counts the connections made, the first open included (0 for a backend
+  // that never reconnects). A new value means the byte stream started
+  // afresh: whatever was cut by the loss is gone on both sides.
+  virtual unsigned long connection() { return 0; }
+  // True while bytes put earlier still wait for the kernel to take them:
+  // tx_ready says no until fd() becomes writable.
+  virtual bool tx_blocked() { return false; }
 };
 
 // Installs `b` (it stays the caller's and must outlive its use) and returns

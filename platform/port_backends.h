@@ -34,6 +34,8 @@ class stream_port : public port_backend {
   void put(std::uint8_t byte) override;
   int fd() override { return fd_; }
   const char* describe() override { return what_; }
+  unsigned long connection() override { return connections_; }
+  bool tx_blocked() override;
 
  protected:
   // The device text for messages ("/dev/ttyUSB0", "tcp:host:8001").
@@ -75,4 +77,5 @@ class stream_port : public port_backend {
   bool was_up_ = false;  // the open succeeded once, so a loss is a loss
   bool lost_ = false;
   std::int64_t next_try_ms_ = 0;
+  unsigned long connections_ = 0;  // descriptors attached so far
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ax25/ax25lnk.h"
+#include "broadcast/checkpoint.h"
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
@@ -170,13 +171,16 @@ void stop_hook() {
     std::printf("write slist.dat %d status\n", n);
 }
 
-// True when the pass did something, or left something to do, so the next
-// pass must come at once. A key that set a request counts as work in its
-// pass; the request itself is taken up in the next.
+// True when the pass did something, or left something the next pass can
+// do, so that pass must come at once. A key that set a request counts as
+// work in its pass; the request itself is taken up in the next. A frame
+// waiting for a port that cannot take it is not work: the idle wait ends
+// when the port becomes writable (or at its timeout, when the port is gone
+// or CTS is down), not at once again and again.
 static bool pass_did_work() {
   if (local.key_read || pass_work_done != 0) return true;
-  if (rx_queue.head != nullptr || tx_queue.head != nullptr) return true;
-  return kiss_busy();
+  if (rx_queue.head != nullptr) return true;
+  return kiss_busy() || kiss_tx_waiting();
 }
 
 void main_loop() {
@@ -204,11 +208,13 @@ void main_loop() {
     listdir_poll();
     terminal_poll();
     upload_poll();
+    checkpoint_poll();
     console_flush();
 
     if (signal_quit_pending()) quit_requested = 1;
     if (quit_requested != 0) break;
-    if (!pass_did_work()) idle_wait(idle_wait_ms, kiss_port_fd());
+    if (!pass_did_work())
+      idle_wait(idle_wait_ms, kiss_port_fd(), kiss_port_blocked());
   }
 
   stop_hook();

@@ -2,7 +2,6 @@
 #include "tnc/pbkiss.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -29,6 +28,13 @@ static constexpr int kiss_max = 2048;
 // More frames than this waiting on rx_queue: the receiver reads nothing and
 // leaves the bytes with the port (or in the replay file).
 static constexpr int rx_queue_limit = 20;
+// The most frames, and bytes in them, that may wait on tx_queue. A TNC that
+// takes nothing (gone, CTS down, never reading) would let every request
+// pile up; beyond these the oldest waiting frames are dropped. Far above
+// what a working link holds: an AX.25 window of 7 I frames, a few requests
+// and the parameter frames.
+static constexpr int tx_queue_frame_limit = 64;
+static constexpr long tx_queue_byte_limit = 16384;
 
 namespace {
 enum class rx_st { hunting, in_frame, escaped };
@@ -41,10 +47,12 @@ struct kiss_locals {
   tx_st tx_state = tx_st::idle;
   frame_buf* tx_frame = nullptr;  // owned while it is being sent
   int tx_index = 0;
-  std::uint8_t tx_escape = 0;   // TFEND or TFESC still to send
-  std::FILE* replay = nullptr;  // the kissin file while kissin_active
-  bool rx_moved = false;        // the last kiss_receive call did work
-  bool tx_moved = false;        // the last kiss_transmit call did work
+  std::uint8_t tx_escape = 0;    // TFEND or TFESC still to send
+  std::FILE* replay = nullptr;   // the kissin file while kissin_active
+  bool rx_moved = false;         // the last kiss_receive call did work
+  bool tx_moved = false;         // the last kiss_transmit call did work
+  unsigned long connection = 0;  // the port's connection count last seen
+  bool drop_reported = false;    // an overflow was reported, none sent since
 };
 }  // namespace
 static constinit kiss_locals local{};
@@ -64,6 +72,7 @@ static void print_port_detail() {
 void kiss_open() {
   const int port = settings.port;
   const int r = serial_open(port);
+  local.connection = serial_connection(port);
   if (r == 3) {
     std::printf("Error: COMBIOS not exist[COM%d]\n", port + 1);
     print_port_detail();
@@ -102,7 +111,10 @@ void kiss_open() {
   }
   kiss_log_switch(settings.kisslog != 0);
   if (settings.kissin_active != 0) {
-    local.replay = file_open(settings.kissin, "rb");
+    // A directory would open and read as an empty replay.
+    local.replay = file_is_directory(settings.kissin)
+                       ? nullptr
+                       : file_open(settings.kissin, "rb");
     if (local.replay == nullptr) {
       std::printf("Error: in Kiss file open error\n");
       settings.kissin_active = 0;
@@ -151,6 +163,23 @@ void kiss_send_param(int command, std::int16_t value) {
   queue_append(&tx_queue, f);
 }
 
+// After a lost connection came back, the TNC starts a fresh byte stream: a
+// half-decoded frame from the old one would be finished by the new one's
+// first FEND (or glued to its bytes), and a half-sent frame would reach the
+// TNC as its second half alone. So the decoder hunts for a FEND again, and
+// a frame being sent starts over, whole, with its opening FEND.
+static void follow_connection() {
+  const unsigned long c = serial_connection(settings.port);
+  if (c == local.connection) return;
+  local.connection = c;
+  local.rx_state = rx_st::hunting;
+  local.rx_count = 0;
+  if (local.tx_state != tx_st::idle) {
+    local.tx_state = tx_st::opening_fend;
+    local.tx_index = 0;
+  }
+}
+
 // The next received byte: from the replay file while it lasts, else from the
 // port. false when there is none now; at the end of the replay file the file
 // is closed and the port is read from the next call on, with the decoder
@@ -170,6 +199,7 @@ static bool next_byte(std::uint8_t* out, bool* file_ended) {
     return true;
   }
   if (!serial_rx_ready(settings.port)) return false;
+  follow_connection();
   *out = serial_getc(settings.port);
   return true;
 }
@@ -243,10 +273,11 @@ void kiss_receive() {
     local.rx_moved = true;
     return;
   }
-  // A replay of this hour's own log must not feed itself.
+  // A replay of this hour's own log must not feed itself, whatever name
+  // the replay was given ("./93110514.kss", a link): the files are compared.
   std::FILE* log = kiss_log();
   if (log != nullptr && settings.kissin_active != 0 &&
-      std::strcmp(settings.kissin, kiss_log_name()) == 0)
+      file_same(log, local.replay))
     log = nullptr;
   bool logged = false;
   for (int i = 0; i < kiss_max; ++i) {
@@ -267,13 +298,38 @@ void kiss_receive() {
   if (logged) std::fflush(log);
 }
 
+// Drops the oldest waiting frames while tx_queue holds more than its
+// limits, with one error line until a frame goes out again. The frame being
+// sent is not on the queue and is never cut.
+static void bound_tx_queue() {
+  int frames = 0;
+  long bytes = 0;
+  for (void* r = tx_queue.head; r != nullptr; r = queue_next(r)) {
+    ++frames;
+    bytes += static_cast<const frame_buf*>(r)->length;
+  }
+  int dropped = 0;
+  while (frames > tx_queue_frame_limit || bytes > tx_queue_byte_limit) {
+    frame_buf* f = static_cast<frame_buf*>(queue_pop(&tx_queue));
+    --frames;
+    bytes -= f->length;
+    frame_free(f);
+    ++dropped;
+  }
+  if (dropped == 0 || local.drop_reported) return;
+  local.drop_reported = true;
+  std::printf("Error: TNC takes no frames, oldest dropped[%d]\n", dropped);
+}
+
 void kiss_transmit() {
   local.tx_moved = false;
   const int port = settings.port;
+  bound_tx_queue();
   for (int step = 0; step < kiss_max; ++step) {
     if (local.tx_state != tx_st::idle && settings.bpq == 0 &&
         !serial_tx_ready(port))
       return;  // resumed here by the next call
+    follow_connection();
     if (local.tx_state != tx_st::idle) local.tx_moved = true;
     switch (local.tx_state) {
       case tx_st::idle: {
@@ -318,6 +374,7 @@ void kiss_transmit() {
         frame_free(local.tx_frame);
         local.tx_frame = nullptr;
         local.tx_state = tx_st::idle;
+        local.drop_reported = false;
         return;
     }
   }
@@ -329,6 +386,15 @@ int kiss_port_fd() {
 }
 
 bool kiss_busy() { return local.rx_moved || local.tx_moved; }
+
+bool kiss_tx_waiting() {
+  if (local.tx_state == tx_st::idle && tx_queue.head == nullptr) return false;
+  // With xmitok off the frames are dropped, and BPQ never asks the port.
+  if (settings.xmitok == 0 || settings.bpq != 0) return true;
+  return serial_tx_ready(settings.port);
+}
+
+bool kiss_port_blocked() { return serial_tx_blocked(settings.port); }
 
 static void free_all(frame_queue* q) {
   while (void* r = queue_pop(q)) frame_free(static_cast<frame_buf*>(r));

@@ -22,10 +22,19 @@ void kiss_open();
 void kiss_close();
 
 // Decodes at most one frame (from the replay file while it lasts, then the
-// port) onto rx_queue; reads nothing while more than 20 frames wait.
+// port) onto rx_queue; reads nothing while more than 20 frames wait. While
+// the KISS log is open every byte read is appended to it, except when the
+// replay file is the log file itself (compared as files, not names).
 void kiss_receive();
 
 // Sends at most one frame of tx_queue (with xmitok off: shows and drops).
+// First bounds tx_queue: while more than 64 frames or 16384 bytes wait, the
+// oldest are dropped, with one "Error: TNC takes no frames, oldest
+// dropped[%d]\n" line (the count of that call) until a frame is sent whole
+// again. Never waits for the port: a byte it cannot take now is sent by a
+// later call. After the port reconnected, a frame cut by the loss is sent
+// again whole from its first byte, and the decoder drops a half-received
+// frame and hunts for a FEND.
 void kiss_transmit();
 
 // Queues the two-byte parameter frame {tncid<<4 | cmd, value} unless value
@@ -39,8 +48,17 @@ void tnc_wait_echo(int seconds);
 [[nodiscard]] int kiss_port_fd();
 
 // True when the last kiss_receive or kiss_transmit call did work (read or
-// sent a byte), so the main loop must not wait.
+// sent a byte, took a frame), so the main loop must not wait.
 [[nodiscard]] bool kiss_busy();
+
+// True when a frame waits to be sent (queued or under way) and the port
+// would take a byte now (always with xmitok off or bpq on): the next
+// kiss_transmit will move it. A frame the port cannot take is no work.
+[[nodiscard]] bool kiss_tx_waiting();
+
+// True while the port's kernel holds back bytes already put: the idle wait
+// should also end when kiss_port_fd() becomes writable.
+[[nodiscard]] bool kiss_port_blocked();
 
 // Frees both queues and restores the start state (tests only).
 void pbkiss_test_reset();

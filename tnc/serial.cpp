@@ -40,3 +40,13 @@ void serial_puts(int port, const char* text) {
   for (; *text != '\0'; ++text)
     serial_putc(port, static_cast<std::uint8_t>(*text));
 }
+
+unsigned long serial_connection(int) {
+  port_backend* b = port_current();
+  return b != nullptr ? b->connection() : 0;
+}
+
+bool serial_tx_blocked(int) {
+  port_backend* b = port_current();
+  return b != nullptr && b->tx_blocked();
+}

@@ -11,3 +11,8 @@
 [[nodiscard]] bool serial_tx_ready(int port);
 void serial_putc(int port, std::uint8_t byte);
 void serial_puts(int port, const char* text);
+// The backend's connection count (port_backend::connection): a new value
+// means the TNC's byte stream started afresh.
+[[nodiscard]] unsigned long serial_connection(int port);
+// True while the kernel holds back bytes already put (wait for writable).
+[[nodiscard]] bool serial_tx_blocked(int port);

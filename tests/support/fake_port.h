@@ -1,7 +1,7 @@
 // tests/support/fake_port.h: a TNC on a string, installed with port_use.
 // It delivers `to_program` byte by byte, appends every byte written to
 // `from_program`, and answers `open_result` and `clear_to_send` for the
-// modem lines.
+// modem lines; `connections` plays a reconnect.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,7 @@ struct fake_port final : port_backend {
     if (tx_room > 0) --tx_room;
   }
   const char* describe() override { return detail.c_str(); }
+  unsigned long connection() override { return connections; }
 
   // What the program has not read yet.
   std::string unread() const { return to_program.substr(read_pos); }
@@ -40,4 +41,6 @@ struct fake_port final : port_backend {
   std::string detail;  // what describe() answers
   int open_calls = 0;
   int opened_port = -1;  // the index the last open() was given
+  // What connection() answers; raise it to play a lost and restored link.
+  unsigned long connections = 0;
 };

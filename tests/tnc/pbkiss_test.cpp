@@ -3,6 +3,8 @@
 #include "tnc/pbkiss.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -400,23 +402,196 @@ TEST_F(KissReplay, LogHoldsExactlyTheBytesReceived) {
 }
 
 TEST_F(KissReplay, ReplayingThisHoursLogDoesNotFeedItself) {
-  settings.kisstnc = 1;
-  settings.kisslog = 1;
-  monitor = 0;
   testing::internal::CaptureStdout();
   kiss_log_switch(true);
   const std::string name = kiss_log_name();
   kiss_log_switch(false);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(::symlink(name.c_str(), "link.kss"), 0);
+  ASSERT_EQ(::mkdir("sub", 0700), 0);
+  ASSERT_EQ(::symlink(("../" + name).c_str(), "sub/up.kss"), 0);
   const std::string stream = kiss_frame(bytes_of({0x00, 0x01}));
-  write_file(name, stream);
-  std::snprintf(settings.kissin, sizeof settings.kissin, "%s", name.c_str());
+  for (const std::string& replay :
+       {name, "./" + name, std::string("link.kss"),
+        std::string("sub/../") + name, std::string("sub/up.kss")}) {
+    SCOPED_TRACE(replay);
+    pbkiss_test_reset();
+    kiss_log_test_reset();
+    settings.kisstnc = 1;
+    settings.kisslog = 1;
+    monitor = 0;
+    write_file(name, stream);
+    std::snprintf(settings.kissin, sizeof settings.kissin, "%s",
+                  replay.c_str());
+    settings.kissin_active = 1;
+    testing::internal::CaptureStdout();
+    kiss_open();
+    receive_all(10);
+    kiss_close();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rx_frames().size(), 1u);
+    EXPECT_EQ(read_file(name), stream);
+  }
+}
+
+TEST_F(KissReplay, AnotherFileIsLoggedAsItIsRead) {
+  settings.kisstnc = 1;
+  settings.kisslog = 1;
+  monitor = 0;
+  const std::string stream = kiss_frame(bytes_of({0x00, 0x01}));
+  write_file("other.kss", stream);
+  std::snprintf(settings.kissin, sizeof settings.kissin, "other.kss");
   settings.kissin_active = 1;
+  testing::internal::CaptureStdout();
   kiss_open();
-  receive_all();
+  receive_all(10);
+  const std::string name = kiss_log_name();
   kiss_close();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(rx_frames().size(), 1u);
   EXPECT_EQ(read_file(name), stream);
 }
 
 }  // namespace
+
+// A lost connection that comes back: the TNC starts a fresh byte stream.
+
+using KissReconnect = TncTest;
+
+struct reconnect_case {
+  const char* what;
+  std::string before;               // bytes of the old connection
+  std::string after;                // bytes of the new one
+  std::vector<std::string> frames;  // what reaches rx_queue
+};
+
+TEST_F(KissReconnect, HalfAFrameIsNeverFinishedByTheNewStream) {
+  const std::string one = bytes_of({0x00, 0x41, 0x42});
+  const std::string two = bytes_of({0x00, 0x07});
+  const reconnect_case cases[] = {
+      {"new stream opens with a FEND", "\xC0" + one, kiss_frame(two), {two}},
+      {"new stream starts inside a frame",
+       "\xC0" + one,
+       bytes_of({0x43, 0x44}) + kiss_frame(two),
+       {two}},
+      {"cut after FESC",
+       "\xC0" + one + "\xDB",
+       "\xDC" + kiss_frame(two),
+       {two}},
+      {"a whole frame before the cut is kept",
+       kiss_frame(one) + "\xC0\x00",
+       kiss_frame(two),
+       {one, two}},
+  };
+  settings.kisstnc = 1;
+  monitor = 0;
+  for (const reconnect_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pbkiss_test_reset();
+    port.connections = 1;
+    port.to_program = c.before;
+    port.read_pos = 0;
+    testing::internal::CaptureStdout();
+    kiss_open();
+    testing::internal::GetCapturedStdout();
+    receive_all();
+    port.connections = 2;
+    port.to_program += c.after;
+    receive_all();
+    EXPECT_EQ(rx_frames(), c.frames);
+  }
+}
+
+TEST_F(KissReconnect, FrameCutBySendingGoesOutAgainWhole) {
+  settings.kisstnc = 1;
+  monitor = 0;
+  testing::internal::CaptureStdout();
+  kiss_open();
+  testing::internal::GetCapturedStdout();
+  const std::string frame = bytes_of({0x00, 0x51, 0xC0, 0x52, 0x53});
+  queue_frame(&tx_queue, frame);
+  port.tx_room = 3;  // the connection is lost after three bytes
+  kiss_transmit();
+  ASSERT_EQ(port.from_program, bytes_of({0xC0, 0x00, 0x51}));
+  port.from_program.clear();
+  port.connections = 1;
+  port.tx_room = -1;
+  kiss_transmit();
+  EXPECT_EQ(port.from_program, kiss_frame(frame));
+  // Without a new connection a frame held back by the port just goes on.
+  queue_frame(&tx_queue, frame);
+  port.from_program.clear();
+  port.tx_room = 4;
+  kiss_transmit();
+  port.tx_room = -1;
+  kiss_transmit();
+  EXPECT_EQ(port.from_program, kiss_frame(frame));
+}
+
+// A TNC that takes no bytes at all: requests keep coming, memory must not.
+
+using KissTxBound = TncTest;
+
+TEST_F(KissTxBound, OldestFramesDroppedWithOneErrorLine) {
+  monitor = 0;
+  port.tx_room = 0;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 100000; ++i) {
+    queue_frame(&tx_queue, bytes_of({0x00, i & 0xFF, (i >> 8) & 0xFF}));
+    kiss_transmit();
+    ASSERT_LE(queue_count(&tx_queue), 64);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Error: TNC takes no frames, oldest dropped[1]\n");
+  // The first frame is under way (cut by nothing: it waits for the port);
+  // the newest 64 wait behind it.
+  EXPECT_EQ(queue_count(&tx_queue), 64);
+  const frame_buf* head = static_cast<const frame_buf*>(tx_queue.head);
+  const int first_kept = 100000 - 64;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(head->bytes()), 3),
+            bytes_of({0x00, first_kept & 0xFF, (first_kept >> 8) & 0xFF}));
+
+  // Once a frame goes out whole, a new overflow is reported again (64
+  // still wait, 70 more come).
+  port.tx_room = -1;
+  kiss_transmit();
+  for (int i = 0; i < 70; ++i) queue_frame(&tx_queue, bytes_of({0x00, 0x01}));
+  testing::internal::CaptureStdout();
+  port.tx_room = 0;
+  kiss_transmit();
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Error: TNC takes no frames, oldest dropped[70]\n");
+}
+
+TEST_F(KissTxBound, BytesAreBoundedToo) {
+  monitor = 0;
+  port.tx_room = 0;
+  const std::string big(1000, 'B');
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 40; ++i) queue_frame(&tx_queue, big);
+  kiss_transmit();  // keeps the newest 16, takes one as the frame under way
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error: TNC takes no frames, oldest dropped[24]\n");
+  EXPECT_EQ(queue_count(&tx_queue), 15);
+}
+
+// What the main loop asks to decide whether to wait.
+
+using KissIdle = TncTest;
+
+TEST_F(KissIdle, AFrameThePortCannotTakeIsNoWork) {
+  monitor = 0;
+  EXPECT_FALSE(kiss_tx_waiting());
+  queue_frame(&tx_queue, bytes_of({0x00, 0x01}));
+  EXPECT_TRUE(kiss_tx_waiting());
+  port.clear_to_send = false;
+  kiss_transmit();  // takes the frame, sends nothing
+  EXPECT_TRUE(kiss_busy());
+  kiss_transmit();
+  EXPECT_FALSE(kiss_busy());
+  EXPECT_FALSE(kiss_tx_waiting());
+  settings.xmitok = 0;
+  EXPECT_TRUE(kiss_tx_waiting()) << "with xmitok off it is dropped at once";
+  settings.xmitok = 1;
+  port.clear_to_send = true;
+  EXPECT_TRUE(kiss_tx_waiting());
+}

@@ -171,6 +171,7 @@ TEST_F(SerialSeam, TcpCarriesEveryByteAndComesBackAfterALoss) {
   ASSERT_NE(tnc, nullptr);
   ASSERT_EQ(open_device(tnc->device()), 1) << describe();
   ASSERT_TRUE(tnc->wait_connections(1));
+  EXPECT_EQ(made->connection(), 1u);
   const std::string every = all_bytes();
   tnc->send(every);
   EXPECT_EQ(read_bytes(every.size()), every);
@@ -194,6 +195,7 @@ TEST_F(SerialSeam, TcpCarriesEveryByteAndComesBackAfterALoss) {
                      "TNC connection restored[" +
                      tnc->device() + "]\n");
   ASSERT_TRUE(tnc->wait_connections(2));
+  EXPECT_EQ(made->connection(), 2u) << "a fresh byte stream";
   tnc->send("after");
   EXPECT_EQ(read_bytes(5), "after");
   serial_puts(0, "back");
