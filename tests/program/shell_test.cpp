@@ -320,8 +320,8 @@ TEST_F(ProgramShell, ModesHandTheKeyboardBack) {
   write_file("plr.cfg", no_tnc);
   // List-Dir and terminal mode give the keyboard back when they end, so the
   // keys after them reach the command keys again (List-Dir is left with ESC
-  // and with B).
-  program_run run({}, piped("l\x1bvB\rti"));
+  // and with B, terminal mode with ESC).
+  program_run run({}, piped("l\x1bvB\rt\x1bi"));
   ASSERT_TRUE(run.wait_for("--- Pelorin info")) << run.output();
   run.send("q");
   ASSERT_TRUE(run.wait_exit());
