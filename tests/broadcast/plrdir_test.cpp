@@ -216,4 +216,45 @@ TEST_F(PlrdirTest, AllBytesWithoutEndFlagUseTheHeadersOwnLength) {
   EXPECT_EQ(e.pfh_length, header.size());
 }
 
+// Some satellites never flag the last fragment: a header that lies whole
+// (terminator, good checksum) in the bytes received from 0 is complete,
+// sent in one frame or in fragments; a prefix that is not whole waits.
+TEST_F(PlrdirTest, HeaderWithoutTheLastFlagCompletesWhenWhole) {
+  const byte_vector one = pacsat_file(0x70, 10, 100, "one frame");
+  const byte_vector two = pacsat_file(0x71, 200, 300, "two fragments");
+  const byte_vector h2 = header_of(two);
+  const auto half = static_cast<std::uint32_t>(h2.size() / 2);
+  stdout_capture out;
+  send(0x70, header_of(one), 0, 500, 0, 0, 100);
+  send(0x71, h2, 0, half, 0, 200, 300);
+  EXPECT_EQ(dir_find(0x71), -1) << "half a header is not complete";
+  send(0x71, h2, half, 500, 0, 200, 300);
+  EXPECT_EQ(out.text(), size_line(0x70, one, "one frame") +
+                            "Dir 71 heard. split PFH flags:00 offset:0\n" +
+                            size_line(0x71, two, "two fragments"));
+  EXPECT_EQ(dir_count(), 2);
+  EXPECT_EQ(queue_count(&partial_pfh_list), 0);
+  EXPECT_EQ(holes_of(&dir_holes), (ranges{{101, 199}, {301, top}}));
+}
+
+// A time line heard to its end has no hole left: nothing to ask for, so it
+// is up to date without the newest flag, reported once.
+TEST_F(PlrdirTest, TimeLineWithNoHoleLeftIsUpToDate) {
+  const byte_vector a = header_of(pacsat_file(0x80, 10, 100));
+  const byte_vector b = header_of(pacsat_file(0x81, 10, 200));
+  send_whole(0x80, a, 0, 100);
+  EXPECT_FALSE(dir_up_to_date);
+  {
+    stdout_capture out;
+    send_whole(0x81, b, 101, top);
+    const std::string text = out.text();
+    EXPECT_NE(text.find("Directory Up-To-Date\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(dir_holes.holes_count, 0);
+  EXPECT_TRUE(dir_up_to_date);
+  stdout_capture out;
+  send_whole(0x81, b, 101, top);
+  EXPECT_EQ(out.text(), "Dir 81 heard.\n");
+}
+
 }  // namespace

@@ -1,8 +1,13 @@
 // tests/program/harness_test.cpp: the program harness on small shell
 // programs, so a fault in it is not mistaken for one in pelorin.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "tests/support/program_harness.h"
 #include "tests/support/temp_dir.h"
@@ -69,4 +74,27 @@ TEST(ProgramHarness, OutputOnPtyGetsLineEndingsOfTerminal) {
   ASSERT_TRUE(run.terminal_mode(&mode));
   EXPECT_EQ(mode.c_lflag & ECHO, 0u);  // the pty outlives the program
   EXPECT_NE(run.initial_terminal_mode().c_lflag & ECHO, 0u);
+}
+
+// An unprivileged run is bound by a read-only folder even when the test runs
+// as root; on the pty its stdin is still a terminal.
+TEST(ProgramHarness, UnprivilegedRunCannotWriteAReadOnlyFolder) {
+  temp_dir dir;
+  ASSERT_EQ(::chmod(".", 0555), 0);
+  program_options o = shell_program(program_stdin::pty);
+  o.unprivileged = true;
+  program_run run({"-c",
+                   "id -u; test -t 0 && echo tty; "
+                   "(: > made) 2>/dev/null || echo refused"},
+                  o);
+  ASSERT_TRUE(run.started()) << run.error();
+  ASSERT_TRUE(run.wait_exit());
+  ::chmod(".", 0755);
+  uid_t want = ::geteuid();
+  if (want == 0) {
+    const passwd* pw = ::getpwnam("nobody");
+    want = pw != nullptr ? pw->pw_uid : 65534;
+  }
+  const std::string uid = std::to_string(want);
+  EXPECT_EQ(run.output(), uid + "\ntty\nrefused\n");
 }

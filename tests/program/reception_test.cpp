@@ -611,9 +611,9 @@ TEST(ReceptionProgram, StaleHeaderFilesDoNotMultiplyTheDirectory) {
 }
 
 // A read-only working folder: one line per file that cannot be written, not
-// one per frame, and a normal end after the saves that could be tried.
+// one per frame, and a normal end after the saves that could be tried. The
+// program runs as an unprivileged user (root writes into read-only folders).
 TEST(ReceptionProgram, ReadOnlyFolderReportsOnceAndEndsNormally) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   temp_dir dir;
   const std::vector<sat_file> files = make_files(0x801, {3000, 3000});
   frames all = dir_entries(files, 244);
@@ -622,8 +622,15 @@ TEST(ReceptionProgram, ReadOnlyFolderReportsOnceAndEndsNormally) {
              bytes_text(kiss_stream(all) + kiss_encode(sentinel_frame())));
   write_file("plr.cfg", config);
   ASSERT_EQ(::chmod(".", 0555), 0);
-  program_run run({});
-  EXPECT_TRUE(run.wait_for(sentinel_line, long_wait_ms)) << tail(run.output());
+  program_options as_user;
+  as_user.unprivileged = true;
+  program_run run({}, as_user);
+  ASSERT_TRUE(run.started()) << run.error();
+  // The sentinel cannot be stored either: its error line says that every
+  // frame before it was taken.
+  EXPECT_TRUE(
+      run.wait_for("Error: act file[7ffffff0.act] can't open\n", long_wait_ms))
+      << tail(run.output());
   run.send("q");
   EXPECT_TRUE(run.wait_exit(long_wait_ms));
   ::chmod(".", 0755);

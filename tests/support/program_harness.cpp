@@ -2,11 +2,14 @@
 #include "tests/support/program_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +53,23 @@ static std::vector<std::string> child_environment(
   for (const std::string& x : extra) env.push_back(x);
   if (!tz_given) env.emplace_back("TZ=UTC");
   return env;
+}
+
+// True when every folder on the path to `file` can be entered by other
+// users and the file can be run by them: what a dropped child needs.
+static bool open_to_others(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+    return false;
+  std::string dir = file;
+  for (;;) {
+    const std::size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) break;
+    dir.resize(slash);
+    if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+      return false;
+  }
+  return true;
 }
 
 program_run::program_run(const std::vector<std::string>& args,
@@ -142,6 +162,24 @@ program_run::program_run(const std::vector<std::string>& args,
     }
   }
 
+  // The ids to drop to, looked up before fork (getpwnam is not safe in the
+  // child of a threaded process).
+  bool drop_ids = options.unprivileged && ::geteuid() == 0;
+  uid_t drop_uid = 65534;
+  gid_t drop_gid = 65534;
+  if (drop_ids) {
+    if (const passwd* pw = ::getpwnam("nobody")) {
+      drop_uid = pw->pw_uid;
+      drop_gid = pw->pw_gid;
+    }
+    if (!open_to_others(binary)) {
+      error_ = "unprivileged run: " + binary +
+               " cannot be reached by other users (a folder on its path "
+               "lacks the x bit for others)";
+      return;
+    }
+  }
+
   const program_stdin input = options.input;
   const bool on_pty = output_on_pty_;
   const char* dir = work_dir.c_str();
@@ -168,6 +206,9 @@ program_run::program_run(const std::vector<std::string>& args,
     ::dup2(out, 1);
     ::dup2(out, 2);
     ::close_range(3, ~0U, 0);
+    if (drop_ids && (::setgroups(0, nullptr) != 0 || ::setgid(drop_gid) != 0 ||
+                     ::setuid(drop_uid) != 0))
+      ::_exit(126);
     if (dir[0] != '\0' && ::chdir(dir) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     static const char msg[] = "program_harness: exec failed\n";

@@ -53,6 +53,13 @@ struct program_options {
   // "NAME=value" entries added to (or replacing in) the child's environment.
   // TZ=UTC is set unless given here, so log times are predictable.
   std::vector<std::string> env;
+  // When the test runs as root: the child drops to the user and group
+  // "nobody" (65534 where there is no such entry), with no supplementary
+  // groups, before it enters its working directory and starts, so that file
+  // permissions bind it as they bind a user (root writes into read-only
+  // folders). The working directory and the binary must be open to that
+  // user. Without root the child runs as the test does.
+  bool unprivileged = false;
 };
 
 // Default timeout for waits: generous, the machines are shared and slow.
