@@ -87,6 +87,10 @@ TEST(ProgramHarness, UnprivilegedRunCannotWriteAReadOnlyFolder) {
                    "id -u; test -t 0 && echo tty; "
                    "(: > made) 2>/dev/null || echo refused"},
                   o);
+  // A checkout in a folder closed to other users (such as /root) cannot be
+  // run as nobody: nothing to show there.
+  if (!run.started() && run.error().rfind("unprivileged run:", 0) == 0)
+    GTEST_SKIP() << run.error();
   ASSERT_TRUE(run.started()) << run.error();
   ASSERT_TRUE(run.wait_exit());
   ::chmod(".", 0755);

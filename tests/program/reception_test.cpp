@@ -625,6 +625,10 @@ TEST(ReceptionProgram, ReadOnlyFolderReportsOnceAndEndsNormally) {
   program_options as_user;
   as_user.unprivileged = true;
   program_run run({}, as_user);
+  // A checkout in a folder closed to other users (such as /root) cannot be
+  // run as nobody: nothing to show there.
+  if (!run.started() && run.error().rfind("unprivileged run:", 0) == 0)
+    GTEST_SKIP() << run.error();
   ASSERT_TRUE(run.started()) << run.error();
   // The sentinel cannot be stored either: its error line says that every
   // frame before it was taken.
