@@ -15,8 +15,12 @@ static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
 static constinit hole initial_dir_hole{nullptr, 0, last_position};
 static constexpr std::uint64_t whole_range = std::uint64_t{1} << 32;
 constinit holes_record dir_holes{
-    nullptr, {&initial_dir_hole, &initial_dir_hole}, 1, 0, 0, 0, nullptr, 0, 0,
-    {}, whole_range};
+    nullptr,    {&initial_dir_hole, &initial_dir_hole},
+    1,          0,
+    0,          0,
+    nullptr,    0,
+    0,          {},
+    whole_range};
 
 // Lines of a .hol file are read this many characters at a time.
 static constexpr int hol_line_chars = 63;
