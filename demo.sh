@@ -21,7 +21,7 @@ else
   else
     cmake -S "$root" -B "$build" -G Ninja >/dev/null
   fi
-  cmake --build "$build" --target pelorin pacsat-sim
+  cmake --build "$build" --target pelorin pacsat-sim pelorin-mkupload
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-demo-XXXXXX")
@@ -55,11 +55,19 @@ BBSCALL   PACSAT-12
 DEVICE    $work/tnc
 EOF
 
+# A message waiting for upload: key U sends it to the simulator's BBS, which
+# then broadcasts it like its other files.
+printf 'Hello from the Pelorin demo.\r\nThis message went up with FTL0 and came back down.\r\n' \
+  >"$work/hello.txt"
+(cd "$work" && "$build/shell/pelorin-mkupload" hello.txt --to ALL \
+  --title "Pelorin demo upload" >/dev/null)
+
 cat <<'EOF'
 demo: Pelorin against pacsat-sim (a simulated TNC and PACSAT satellite).
 demo: The TNC is set up first (a few seconds), then the directory and the
 demo: files arrive. Keys: S status, L List-Dir, D directory request,
-demo: Space message request, ctrl-A automatic requests, H help, Q quit.
+demo: Space message request, ctrl-A automatic requests, U upload HELLO.OUT,
+demo: T terminal (c PACSAT-12 connects to the BBS), H help, Q quit.
 EOF
 cd "$work"
 "$build/shell/pelorin"

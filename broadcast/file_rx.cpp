@@ -4,6 +4,11 @@
 // (and flushed) to the .act file before its range counts as received for
 // longer than the call, and a .hol file is written only after the .act data
 // it describes was synced. A .hol file without its .act file claims nothing.
+//
+// Downloads pushed out of download_list keep their records in memory
+// (parked, .act closed), so that taking one up again reads nothing back;
+// every record changed since its .hol was stored is dirty, and
+// file_rx_commit stores them all together.
 #include "broadcast/file_rx.h"
 
 #include <cstdio>
@@ -14,6 +19,7 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
+#include "broadcast/write_report.h"
 #include "platform/files.h"
 #include "shell/settings.h"
 
@@ -24,10 +30,24 @@ static constexpr int download_list_max = 5;
 static constexpr int pfh_buffer_bytes = 500;
 static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
 static constexpr int name_bytes = 32;
+// Parked records beyond this give up their memory, clean ones first.
+static constexpr int parked_max = 1000;
+static constexpr int mismatch_slots = 8;
+static constexpr std::uint8_t flag_last_piece = 0x20;
 
 namespace {
+// A finished file whose body did not match its header's BODY_CHECKSUM.
+struct body_mismatch {
+  std::uint32_t file_id = 0;  // 0: slot free
+  std::uint64_t hash = 0;     // of the whole .act as it was then
+};
 struct file_rx_state {
   std::uint32_t last_skipped_id = 0xFFFFFFFFu;  // last unwanted file shown
+  frame_queue parked{};  // pushed-out downloads, most recently parked first
+  int parked_count = 0;
+  int dirty_count = 0;  // records (open or parked) with `dirty` set
+  body_mismatch mismatches[mismatch_slots];
+  int next_mismatch = 0;
 };
 }  // namespace
 
@@ -45,22 +65,87 @@ static std::uint32_t get_le(const std::uint8_t* p, int bytes) {
   return v;
 }
 
-// Closes the .act file of `r` and writes its .hol file, unless the .act data
-// could not be flushed: then the .hol file already on disk stays, since it
-// claims only data that was flushed before it was written.
-static void store_download(holes_record* r) {
+static void mark_dirty(holes_record* r) {
+  if (r->dirty != 0) return;
+  r->dirty = 1;
+  ++local.dirty_count;
+}
+
+// Frees a record that is in no list, its .act closed.
+static void forget(holes_record* r) {
+  if (r->dirty != 0) --local.dirty_count;
+  holes_free(r);
+}
+
+// Closes the .act stream of `r`. Every piece was flushed when written, so
+// nothing should be left to fail here.
+static void close_act(holes_record* r) {
+  if (!file_close(r->act_file)) {
+    char act[name_bytes];
+    make_name(act, r->file_id, "act");
+    write_report_failure(act, write_fault::write_error);
+  }
+  r->act_file = nullptr;
+}
+
+// Syncs the .act of a dirty record, then stores its .hol (the folder is
+// synced by the caller). true when the record is clean now.
+static bool commit_record(holes_record* r) {
   char act[name_bytes];
   char hol[name_bytes];
   make_name(act, r->file_id, "act");
   make_name(hol, r->file_id, "hol");
-  bool synced = file_sync(r->act_file);
-  if (!file_close(r->act_file)) synced = false;
-  r->act_file = nullptr;
+  const bool synced =
+      r->act_file != nullptr ? file_sync(r->act_file) : file_sync_name(act);
   if (!synced) {
-    std::printf("Error: %s write error\n", act);
-    return;
+    // The .hol already on disk stays: it claims only data synced before it.
+    write_report_failure(act, write_fault::write_error);
+    return false;
   }
-  if (holes_write(r, hol) < 0) std::printf("Error: %s write error\n", hol);
+  if (holes_store(r, hol, false) < 0) {
+    write_report_failure(hol, write_fault::write_error);
+    return false;
+  }
+  write_report_success(hol, write_fault::write_error);
+  r->dirty = 0;
+  --local.dirty_count;
+  return true;
+}
+
+int file_rx_commit() {
+  if (local.dirty_count == 0) return 0;
+  int stored = 0;
+  for (frame_queue* list : {&download_list, &local.parked})
+    for (void* p = list->head; p != nullptr; p = queue_next(p)) {
+      auto* r = static_cast<holes_record*>(p);
+      if (r->dirty != 0 && commit_record(r)) ++stored;
+    }
+  // One folder sync makes every rename above durable.
+  if (stored > 0) (void)directory_sync();
+  return stored;
+}
+
+int file_rx_dirty_count() { return local.dirty_count; }
+
+// Keeps a record pushed out of download_list, its .act closed. Beyond
+// parked_max the oldest clean record is freed (after a commit when none is
+// clean), so memory stays bounded on a satellite with many files.
+static void park(holes_record* r) {
+  close_act(r);
+  queue_push_front(&local.parked, r);
+  ++local.parked_count;
+  if (local.parked_count <= parked_max) return;
+  holes_record* victim = nullptr;
+  for (int pass = 0; pass < 2 && victim == nullptr; ++pass) {
+    if (pass == 1) (void)file_rx_commit();
+    for (void* p = local.parked.head; p != nullptr; p = queue_next(p))
+      if (static_cast<holes_record*>(p)->dirty == 0)
+        victim = static_cast<holes_record*>(p);
+  }
+  if (victim == nullptr) return;  // nothing could be stored: keep them all
+  queue_remove(&local.parked, victim);
+  --local.parked_count;
+  forget(victim);
 }
 
 // Writes a piece into the .act file and flushes it, so that a full disk is
@@ -71,13 +156,15 @@ static bool write_piece(holes_record* r, std::uint32_t offset,
   bool ok = std::fseek(r->act_file, static_cast<long>(offset), SEEK_SET) == 0 &&
             std::fwrite(data, 1, length, r->act_file) == length &&
             std::fflush(r->act_file) == 0;
+  char act[name_bytes];
+  make_name(act, r->file_id, "act");
   if (!ok) {
     std::clearerr(r->act_file);
-    char act[name_bytes];
-    make_name(act, r->file_id, "act");
-    std::printf("Error: %s write error\n", act);
+    write_report_failure(act, write_fault::write_error);
     return false;
   }
+  write_report_success(act, write_fault::write_error);
+  mark_dirty(r);
   if (offset < pfh_buffer_bytes) {
     const std::uint32_t room = pfh_buffer_bytes - offset;
     std::memcpy(r->pfh_buf + offset, data, length < room ? length : room);
@@ -141,6 +228,7 @@ static void header_from_directory(holes_record* r) {
   std::uint8_t copy[pfh_buffer_bytes];
   std::memcpy(copy, e.pfh, e.pfh_length);
   if (holes_remove_range(r, 0, e.pfh_length) < 0) return;
+  mark_dirty(r);
   if (!write_piece(r, 0, copy, e.pfh_length)) {
     unclaim(r, 0, e.pfh_length);
     return;
@@ -184,6 +272,16 @@ static std::int64_t check_act_contents(holes_record* r, const char* act,
   return size;
 }
 
+// Takes the parked record of `file_id` out of the parked list; nullptr when
+// there is none.
+static holes_record* take_parked(std::uint32_t file_id) {
+  holes_record* r = holes_find(&local.parked, file_id);
+  if (r == nullptr) return nullptr;
+  queue_remove(&local.parked, r);
+  --local.parked_count;
+  return r;
+}
+
 // Opens a download not in download_list; nullptr when it cannot be opened
 // (the broadcast is then dropped).
 static holes_record* open_download(std::uint32_t file_id) {
@@ -193,16 +291,28 @@ static holes_record* open_download(std::uint32_t file_id) {
     if (monitor)
       std::printf("Storing partial message %lx.\n",
                   static_cast<unsigned long>(oldest->file_id));
-    store_download(oldest);
-    holes_free(oldest);
+    park(oldest);
   }
-  holes_record* r = holes_new();
-  if (r == nullptr) return nullptr;
-  r->file_id = file_id;
   char hol[name_bytes];
   char act[name_bytes];
   make_name(hol, file_id, "hol");
   make_name(act, file_id, "act");
+  if (holes_record* parked = take_parked(file_id)) {
+    // Its holes are in memory: only the stream is opened again.
+    if (file_exists(act)) parked->act_file = file_open(act, "r+b");
+    if (parked->act_file == nullptr) {
+      // Gone or unreadable: what the record says cannot be trusted.
+      forget(parked);
+    } else {
+      write_report_success(act, write_fault::act_cannot_open);
+      queue_push_front(&download_list, parked);
+      header_from_directory(parked);
+      return parked;
+    }
+  }
+  holes_record* r = holes_new();
+  if (r == nullptr) return nullptr;
+  r->file_id = file_id;
   if (holes_read(r, hol) < 0) {
     holes_free(r);
     return nullptr;
@@ -211,10 +321,11 @@ static holes_record* open_download(std::uint32_t file_id) {
   // Never truncate an existing .act: "w+b" only creates a missing one.
   r->act_file = file_open(act, exists ? "r+b" : "w+b");
   if (r->act_file == nullptr) {
-    std::printf("Error: act file[%s] can't open\n", act);
+    write_report_failure(act, write_fault::act_cannot_open);
     holes_free(r);
     return nullptr;
   }
+  write_report_success(act, write_fault::act_cannot_open);
   queue_push_front(&download_list, r);
   check_act_contents(r, act, !exists);
   header_from_directory(r);
@@ -241,29 +352,79 @@ static bool body_sum(std::FILE* f, std::uint32_t from, std::uint32_t to,
   return true;
 }
 
-// True when the assembled file agrees with its own header: a header that
+namespace {
+enum class verdict {
+  sound,          // agrees with its own header
+  unsound,        // no header, or too short for its FILE_SIZE
+  body_mismatch,  // whole, but the body does not sum to BODY_CHECKSUM
+};
+}  // namespace
+
+// Whether the assembled file agrees with its own header: a header that
 // parses, and, where it states them, its FILE_SIZE and BODY_CHECKSUM.
-static bool download_is_sound(holes_record* r, std::int64_t act_size) {
+static verdict check_download(holes_record* r, std::int64_t act_size) {
   const int got = act_size < pfh_buffer_bytes ? static_cast<int>(act_size)
                                               : pfh_buffer_bytes;
   const int length = pfh_scan_length(r->pfh_buf, got);
   pfh_info pfh;
-  if (length < 0 || pfh_parse(&pfh, r->pfh_buf, length) != 0) return false;
+  if (length < 0 || pfh_parse(&pfh, r->pfh_buf, length) != 0)
+    return verdict::unsound;
   const std::uint8_t* item = nullptr;
   int item_length = 0;
   if (!pfh_find_item(r->pfh_buf, length, pfh_item_file_size, &item,
                      &item_length))
-    return true;
+    return verdict::sound;
   const std::uint32_t size = pfh.file_size;
   if (!pfh_find_item(r->pfh_buf, length, pfh_item_body_checksum, &item,
                      &item_length))
-    return act_size >= size;
+    return act_size >= size ? verdict::sound : verdict::unsound;
   const std::uint16_t expected = static_cast<std::uint16_t>(
       get_le(item, item_length < 2 ? item_length : 2));
   std::uint16_t sum = 0;
-  if (size < pfh.body_offset || act_size < size) return false;
-  if (!body_sum(r->act_file, pfh.body_offset, size, &sum)) return false;
-  return sum == expected;
+  if (size < pfh.body_offset || act_size < size) return verdict::unsound;
+  if (!body_sum(r->act_file, pfh.body_offset, size, &sum))
+    return verdict::unsound;
+  return sum == expected ? verdict::sound : verdict::body_mismatch;
+}
+
+// FNV-1a over the first `length` bytes of the open file; false on a read
+// error or a short file.
+static bool content_hash(std::FILE* f, std::uint64_t length,
+                         std::uint64_t* hash) {
+  if (std::fseek(f, 0, SEEK_SET) != 0) return false;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  std::uint8_t buf[4096];
+  while (length > 0) {
+    const std::size_t want = length < sizeof buf ? length : sizeof buf;
+    if (std::fread(buf, 1, want, f) != want) return false;
+    for (std::size_t i = 0; i < want; ++i) {
+      h ^= buf[i];
+      h *= 0x100000001b3ull;
+    }
+    length -= want;
+  }
+  *hash = h;
+  return true;
+}
+
+// A body that misses its header's BODY_CHECKSUM is received again once. When
+// the same bytes come back with the same mismatch, that is how the satellite
+// holds the file, not a reception error: true, the file is kept as it is.
+static bool mismatch_repeats(holes_record* r, std::uint64_t length) {
+  std::uint64_t hash = 0;
+  if (!content_hash(r->act_file, length, &hash)) return false;
+  for (body_mismatch& m : local.mismatches)
+    if (m.file_id == r->file_id) {
+      if (m.hash == hash) {
+        m = body_mismatch{};
+        return true;
+      }
+      m.hash = hash;
+      return false;
+    }
+  local.mismatches[local.next_mismatch] = {r->file_id, hash};
+  local.next_mismatch = (local.next_mismatch + 1) % mismatch_slots;
+  return false;
 }
 
 // Cuts the .act file to `length` bytes by rewriting it whole (durably).
@@ -287,11 +448,16 @@ static bool cut_act_file(holes_record* r, const char* act,
   return durable_commit(&d);
 }
 
-// The file is received again from scratch; its .act stays in place.
+// The file is received again from scratch; its .act stays in place. The
+// record is left as a freshly opened one would be: the header is taken from
+// the directory again where it is known, so that file requests (which skip
+// the directory's header range) still ask for every missing byte.
 static void receive_again(holes_record* r) {
   holes_clear(r);
   holes_append(r, 0, r->file_length != 0 ? r->file_length - 1 : last_position);
   r->pfh_received = 0;
+  mark_dirty(r);
+  header_from_directory(r);
   char text[8];
   rcvd_percent(r, text);
   rcvd_table_set(r->file_id, r->percent);
@@ -343,7 +509,14 @@ static bool complete_download(holes_record* r) {
     return false;
   }
   const std::int64_t act_size = file_size(act);
-  if (!download_is_sound(r, act_size)) {
+  const verdict v = check_download(r, act_size);
+  if (v == verdict::body_mismatch &&
+      mismatch_repeats(
+          r, static_cast<std::uint64_t>(r->file_length != 0 ? r->file_length
+                                                            : act_size))) {
+    std::printf(
+        "Warning: message %lx body checksum does not match its header\n", id);
+  } else if (v != verdict::sound) {
     if (monitor)
       std::printf("Error: message %lx checksum error, receiving it again\n",
                   id);
@@ -380,6 +553,8 @@ static bool complete_download(holes_record* r) {
   }
   if (std::strcmp(plain, dl) != 0)
     std::printf("Message %lx saved as %s, %s exists.\n", id, dl, plain);
+  // The .dl is durable before the .hol goes.
+  (void)directory_sync();
   file_remove(hol);
   record_downloaded(r->file_id, dl);
   return true;
@@ -399,10 +574,13 @@ static void mend_stale_header(holes_record* r, std::uint32_t offset,
   if (std::memcmp(r->pfh_buf + offset, data, n) == 0) return;
   holes_add_range(r, 0, r->pfh_length - 1u);
   r->pfh_received = 0;
+  mark_dirty(r);
 }
 
 void file_bcast_handle(const std::uint8_t* info, int length) {
-  if (length <= file_bcast_header_bytes) {
+  // An empty piece (a current server's answer for bytes past the end) is a
+  // piece that brings no bytes; only a shorter field is broken.
+  if (length < file_bcast_header_bytes) {
     std::printf("Error: rcv frame error\n");
     return;
   }
@@ -448,7 +626,7 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
   rcvd_percent(r, percent_text);
   const bool is_new = result == 1 || result == 2;
   if (is_new) rcvd_table_set(file_id, r->percent);
-  if (monitor)
+  if (monitor && data_length > 0)
     std::printf("Msg %lx Holes:%d Size:%s Offset:%lu Rcvd:%s len:%d%s\n", id,
                 static_cast<int>(r->holes_count), size_text,
                 static_cast<unsigned long>(offset), percent_text, length,
@@ -460,19 +638,40 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
       unclaim(r, offset, data_length);
     }
   }
+  // The piece that ends the file tells its length before its header is read,
+  // so that no request asks for bytes that do not exist: it stands as the
+  // file's length (kept in the .hol) until the header's FILE_SIZE, once
+  // read, decides.
+  if ((flags & flag_last_piece) != 0 && r->pfh_received == 0 &&
+      r->file_length == 0) {
+    const std::uint64_t end = static_cast<std::uint64_t>(offset) + data_length;
+    if (end > 0 && end <= last_position) {
+      r->file_length = static_cast<std::uint32_t>(end);
+      holes_cut_at(r, r->file_length);
+      mark_dirty(r);
+      rcvd_percent(r, percent_text);
+      rcvd_table_set(file_id, r->percent);
+    }
+  }
   if (r->holes_count == 0 && complete_download(r)) {
     queue_remove(&download_list, r);
-    holes_free(r);
+    forget(r);
   }
 }
 
 void file_rx_store_all() {
+  for (void* p = download_list.head; p != nullptr; p = queue_next(p))
+    std::printf(
+        "Storing partial message %lx.\n",
+        static_cast<unsigned long>(static_cast<holes_record*>(p)->file_id));
+  (void)file_rx_commit();
   while (auto* r = static_cast<holes_record*>(queue_pop(&download_list))) {
-    std::printf("Storing partial message %lx.\n",
-                static_cast<unsigned long>(r->file_id));
-    store_download(r);
-    holes_free(r);
+    close_act(r);
+    forget(r);
   }
+  while (auto* r = static_cast<holes_record*>(queue_pop(&local.parked)))
+    forget(r);
+  local.parked_count = 0;
 }
 
 void file_rx_test_reset() {
@@ -480,5 +679,7 @@ void file_rx_test_reset() {
     if (r->act_file != nullptr) file_close(r->act_file);
     holes_free(r);
   }
+  while (auto* r = static_cast<holes_record*>(queue_pop(&local.parked)))
+    holes_free(r);
   local = file_rx_state{};
 }

@@ -12,20 +12,31 @@ extern constinit frame_queue download_list;
 
 // Handles one file broadcast's info field (CRC excluded): skips files marked
 // downloaded or never, opens the download (pushing the least recently used
-// of five out), writes new data into the .act file at its offset (flushed at
-// once), finds the file's header, and completes the file when no hole is
-// left. Besides the usual lines it may print:
-//   "Error: rcv frame error"            an info field of 9 bytes or less
+// of five out: its record stays in memory, its .act closed, so taking it up
+// again reads nothing back), writes new data into the .act file at its
+// offset (flushed at once, not synced), finds the file's header, and
+// completes the file when no hole is left. A piece with no data (9 bytes)
+// brings nothing and prints nothing; a piece flagged 0x20 ends the file, so
+// while the file's header is unread the holes past its end are cut. Every
+// changed record is dirty until file_rx_commit stores it. Besides the usual
+// lines it may print (the first two once per file until the fault clears,
+// see write_report.h):
 //   "Error: act file[%s] can't open"    the broadcast is dropped
-//   "Error: %s write error"             a .act or .hol write failed (disk
-//                                       full): the data stays missing, and
-//                                       an older .hol stays as it was
+//   "Error: %s write error"             a .act write failed (disk full): the
+//                                       data stays missing, and an older
+//                                       .hol stays as it was
+//   "Error: rcv frame error"            an info field under 9 bytes
 //   "Error: message %lx checksum error, receiving it again"  (monitor on)
 //                                       the assembled file disagrees with its
 //                                       own header's FILE_SIZE or
 //                                       BODY_CHECKSUM: it is not declared
 //                                       downloaded, its holes become the whole
-//                                       file again and its .act stays
+//                                       file again (less the directory's copy
+//                                       of its header) and its .act stays
+//   "Warning: message %lx body checksum does not match its header"
+//                                       the second time the same bytes fail
+//                                       BODY_CHECKSUM alone: the satellite
+//                                       holds the file so; it is completed
 //   "Message %lx saved as %s, %s exists."  a finished file whose "%lx.dl" is
 //                                       already there goes to "%lx-1.dl",
 //                                       "%lx-2.dl" ...; nothing is replaced
@@ -40,8 +51,19 @@ extern constinit frame_queue download_list;
 // what it claims) is not believed.
 void file_bcast_handle(const std::uint8_t* info, int length);
 
-// Stop hook: every open download closed and stored with its .hol file, each
-// announced by "Storing partial message %lx." whatever `monitor` says.
+// Stores every dirty download together: syncs each one's .act, writes its
+// .hol durably (temporary, synced, renamed), then syncs the folder once. A
+// record whose .act cannot be synced or whose .hol cannot be written stays
+// dirty (its old .hol stays) and its fault is reported. Result: the records
+// stored.
+int file_rx_commit();
+
+// The records changed since their .hol was stored.
+[[nodiscard]] int file_rx_dirty_count();
+
+// Stop hook: every open download announced by "Storing partial message
+// %lx." whatever `monitor` says, all dirty records committed, every record
+// (open or pushed out) closed and freed.
 void file_rx_store_all();
 
 void file_rx_test_reset();

@@ -15,12 +15,12 @@ static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
 static constinit hole initial_dir_hole{nullptr, 0, last_position};
 static constexpr std::uint64_t whole_range = std::uint64_t{1} << 32;
 constinit holes_record dir_holes{
-    nullptr,    {&initial_dir_hole, &initial_dir_hole},
-    1,          0,
-    0,          0,
-    nullptr,    0,
-    0,          {},
-    whole_range};
+    nullptr, {&initial_dir_hole, &initial_dir_hole},
+    1,       0,
+    0,       0,
+    nullptr, 0,
+    0,       {},
+    0,       whole_range};
 
 // Lines of a .hol file are read this many characters at a time.
 static constexpr int hol_line_chars = 63;
@@ -291,27 +291,30 @@ int holes_read(holes_record* r, const char* name) {
   return r->holes_count;
 }
 
-int holes_write(holes_record* r, const char* name) {
+int holes_store(const holes_record* r, const char* name, bool sync_folder) {
   int count = 0;
   for (const hole* h = first_hole(r); h != nullptr; h = h->link) ++count;
-  const std::int16_t kept_count = r->holes_count;
   durable_file d;
-  bool ok = durable_begin(&d, name);
-  if (ok) {
-    std::fprintf(d.stream, "%c pfh header received\r\n",
-                 r->pfh_received == 1 ? '1' : '0');
-    std::fprintf(d.stream, "%lu pfh file length\r\n",
-                 static_cast<unsigned long>(r->file_length));
-    std::fprintf(d.stream, "%d holes\r\n", count);
-    for (const hole* h = first_hole(r); h != nullptr; h = h->link)
-      std::fprintf(d.stream, "%lu, %lu\r\n",
-                   static_cast<unsigned long>(h->first),
-                   static_cast<unsigned long>(h->last));
-    ok = durable_commit(&d);
-  }
+  if (!durable_begin(&d, name)) return -1;
+  std::fprintf(d.stream, "%c pfh header received\r\n",
+               r->pfh_received == 1 ? '1' : '0');
+  std::fprintf(d.stream, "%lu pfh file length\r\n",
+               static_cast<unsigned long>(r->file_length));
+  std::fprintf(d.stream, "%d holes\r\n", count);
+  for (const hole* h = first_hole(r); h != nullptr; h = h->link)
+    std::fprintf(d.stream, "%lu, %lu\r\n", static_cast<unsigned long>(h->first),
+                 static_cast<unsigned long>(h->last));
+  const bool ok =
+      sync_folder ? durable_commit(&d) : durable_commit_unsynced(&d);
+  return ok ? count : -1;
+}
+
+int holes_write(holes_record* r, const char* name) {
+  const std::int16_t kept_count = r->holes_count;
+  const int result = holes_store(r, name, true);
   holes_clear(r);
   r->holes_count = kept_count;
-  return ok ? count : -1;
+  return result;
 }
 
 void rcvd_percent(holes_record* r, char* text) {

@@ -27,6 +27,7 @@ struct holes_record {
   std::uint8_t pfh_received;  // the file's own header has been read
   std::uint16_t pfh_length;   // length of a directory header being assembled
   std::uint8_t pfh_buf[500];  // header bytes being collected
+  std::uint8_t dirty;         // changed since its .hol file was last stored
   // The sum of (last - first + 1) over the holes, kept in step by every
   // operation here, so the percentage needs no walk of the list.
   std::uint64_t missing_bytes;
@@ -90,6 +91,13 @@ int holes_read(holes_record* r, const char* name);
 // list (holes_count is left as it was). Result: the holes written, -1 when
 // the file cannot be created or written (the old file then stays).
 int holes_write(holes_record* r, const char* name);
+
+// Writes `r` in the .hol format durably, like holes_write, but leaves its
+// holes in place. With `sync_folder` false the rename is not yet made
+// durable: the caller syncs the folder once for a group (directory_sync).
+// Result: the holes written, -1 when the file cannot be created or written
+// (the old file then stays).
+int holes_store(const holes_record* r, const char* name, bool sync_folder);
 
 // Sets r->percent and writes "N/A" or "%d%%" into `text` (8 bytes), from
 // file_length and missing_bytes (constant time).

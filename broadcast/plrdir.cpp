@@ -29,8 +29,13 @@ static std::uint32_t get_le32(const std::uint8_t* p) {
 // A single hole left means no gap below the newest header heard (the range
 // above it always stays open); the newest entry's flag then declares the
 // directory complete.
+// A time line with no hole left (ranges heard up to its top) has nothing
+// to ask for, so it is up to date whatever the flags say.
 static void up_to_date_test(std::uint8_t flags) {
-  if ((flags & flag_newest) != 0 && dir_holes.holes_count == 1) {
+  const bool newest_heard =
+      (flags & flag_newest) != 0 && dir_holes.holes_count == 1;
+  const bool all_heard = dir_holes.holes_count == 0 && !dir_up_to_date;
+  if (newest_heard || all_heard) {
     dir_up_to_date = true;
     if (monitor) std::printf("Directory Up-To-Date\n");
   }
@@ -98,6 +103,20 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
     // The open rest of the buffer behind the header's last byte.
     holes_drop_first_from(r, r->pfh_length);
   }
+  if (r->holes_count > 0 && r->pfh_length == 0) {
+    // Some satellites send a header that fills one frame, or every fragment
+    // of a split one, without the last-fragment flag: a header that lies
+    // whole (terminator and good checksum) in the bytes received from 0
+    // without a gap is complete.
+    const hole* h = static_cast<const hole*>(r->holes.head);
+    const int prefix = static_cast<int>(h->first);
+    const int scanned = pfh_scan_length(r->pfh_buf, prefix);
+    pfh_info probe{};
+    if (scanned > 0 && pfh_parse(&probe, r->pfh_buf, scanned) == 0) {
+      r->pfh_length = static_cast<std::uint16_t>(scanned);
+      holes_cut_at(r, r->pfh_length);
+    }
+  }
   if (r->holes_count > 0) {
     if (monitor)
       std::printf("Dir %lx heard. split PFH flags:%02x offset:%lu\n", id,
@@ -107,7 +126,8 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
   }
 
   // Complete. The range counts as heard even if the header turns out bad.
-  holes_remove_range(&dir_holes, t_old, range_length);
+  if (holes_remove_range(&dir_holes, t_old, range_length) > 0)
+    dir_note_change();
   if (settings.verbose && monitor)
     std::printf(
         "Dir flags:%02x file_id:%lx offset:%lx t_old:%lu t_new:%lu len:%d\n",

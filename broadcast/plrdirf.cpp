@@ -9,7 +9,7 @@
 
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
-#include "platform/fatal.h"
+#include "broadcast/write_report.h"
 #include "platform/files.h"
 
 static constexpr const char* dir_holes_file = "pfhdir.hol";
@@ -25,6 +25,7 @@ struct dir_state {
   dir_entry table[dir_capacity];
   std::int16_t count = 0;
   std::int16_t dir_file_base = 0;  // first header file read and written
+  bool changed = false;  // headers or time line differ from what is saved
 };
 }  // namespace
 
@@ -44,7 +45,18 @@ int dir_find(std::uint32_t file_id) {
   return -1;
 }
 
-void dir_add_pfh(const std::uint8_t* bytes, int length) {
+// True when the table already holds an entry for this file and upload time.
+static bool dir_holds(std::uint32_t file_id, std::uint32_t upload_time) {
+  for (int i = 0; i < dir_table.count; ++i)
+    if (dir_table.table[i].file_id == file_id &&
+        dir_table.table[i].upload_time == upload_time)
+      return true;
+  return false;
+}
+
+// Adds a header; with `skip_known` a header whose file id and upload time
+// are already in the table is left out (the same header stored twice).
+static void add_header(const std::uint8_t* bytes, int length, bool skip_known) {
   if (dir_table.count >= dir_capacity) {
     std::printf("Error: dir entry full\n");
     return;
@@ -62,6 +74,10 @@ void dir_add_pfh(const std::uint8_t* bytes, int length) {
     std::free(copy);
     return;
   }
+  if (skip_known && dir_holds(info.file_number, info.upload_time)) {
+    std::free(copy);
+    return;
+  }
   std::memcpy(copy, bytes, static_cast<std::size_t>(length));
   dir_entry& e = dir_table.table[dir_table.count];
   e.file_id = info.file_number;
@@ -69,6 +85,11 @@ void dir_add_pfh(const std::uint8_t* bytes, int length) {
   e.pfh_length = static_cast<std::uint16_t>(length);
   e.pfh = copy;
   dir_table.count = static_cast<std::int16_t>(dir_table.count + 1);
+  dir_table.changed = true;
+}
+
+void dir_add_pfh(const std::uint8_t* bytes, int length) {
+  add_header(bytes, length, false);
 }
 
 // Reads the headers of one header file, one after another, into the table.
@@ -102,7 +123,7 @@ static void load_header_file(std::FILE* f) {
         const int id = buf[n - 3] | (buf[n - 2] << 8);
         const int length = buf[n - 1];
         if (id == 0 && length == 0) {
-          dir_add_pfh(buf, n);
+          add_header(buf, n, true);
           n = 0;
           at = part::magic;
           need = 2;
@@ -135,6 +156,8 @@ static int header_file_number(const std::string& name) {
 
 void dir_load() {
   holes_read(&dir_holes, dir_holes_file);
+  // The search ignores case (a folder copied from a FAT disk may hold
+  // "pb__0000.pfh"), so each file is opened by the name it was found under.
   const std::vector<std::string> names = file_search("PB__????.PFH", 10000);
   int largest = -1;
   for (const std::string& name : names) {
@@ -142,14 +165,23 @@ void dir_load() {
     std::printf("[PB__%04d.PFH]\r", number);
     if (number > largest) largest = number;
   }
-  if (largest < 0) return;
+  if (largest < 0) {
+    dir_table.changed = false;
+    return;
+  }
   std::printf("\n");
   const int base = largest - (dir_files_loaded - 1);
   dir_table.dir_file_base = static_cast<std::int16_t>(base < 0 ? 0 : base);
   for (int number = dir_table.dir_file_base; number <= largest; ++number) {
     char name[32];
     header_file_name(name, sizeof name, number);
-    std::FILE* f = file_open(name, "rb");
+    const char* found = name;
+    for (const std::string& n : names)
+      if (header_file_number(n) == number) {
+        found = n.c_str();
+        break;
+      }
+    std::FILE* f = file_open(found, "rb");
     if (f == nullptr) {
       std::printf("Error: dir file not found.[%s]\n", name);
       continue;
@@ -158,41 +190,64 @@ void dir_load() {
     load_header_file(f);
     file_close(f);
   }
+  dir_table.changed = false;
 }
 
-void dir_save() {
+// Removes the header files numbered above `last`, which the layout just
+// written does not use: left in place they would be loaded again at the next
+// start.
+static void remove_unused_header_files(int last) {
+  for (const std::string& name : file_search("PB__????.PFH", 10000))
+    if (header_file_number(name) > last) file_remove(name.c_str());
+}
+
+// Writes the header files from dir_file_base, then pfhdir.hol. `announce`
+// prints the "Write dir file" lines of the stop hook.
+static bool save_directory(bool announce) {
   // The header files go first and pfhdir.hol after them, so that the heard
   // time ranges on disk never claim a header that did not reach its file.
   // At least one file is written, so an empty directory still leaves its
   // first header file.
-  bool saved = true;
   int i = 0;
-  for (int number = dir_table.dir_file_base; number <= dir_file_last_number;
-       ++number) {
+  int number = dir_table.dir_file_base;
+  for (;; ++number) {
     char name[32];
     header_file_name(name, sizeof name, number);
-    std::printf("Write dir file[%s]\n", name);
+    if (announce) std::printf("Write dir file[%s]\n", name);
     durable_file d;
-    if (!durable_begin(&d, name)) fatal_check("plrdirf", 116);
+    bool ok = durable_begin(&d, name);
     std::uint32_t total = 0;
-    while (i < dir_table.count && total <= dir_file_limit) {
+    while (ok && i < dir_table.count && total <= dir_file_limit) {
       const dir_entry& e = dir_table.table[i++];
       std::fwrite(e.pfh, 1, e.pfh_length, d.stream);
       total += e.pfh_length;
     }
-    if (!durable_commit(&d)) {
-      // The disk is full or failing: the old file stays, and the files after
-      // it would be no better off.
-      std::printf("Error: %s write error\n", name);
-      saved = false;
-      break;
+    if (!ok || !durable_commit(&d)) {
+      // A read-only folder or a full disk: the old file stays, and the files
+      // after it (and pfhdir.hol) would be no better off.
+      write_report_failure(name, write_fault::write_error);
+      return false;
     }
-    if (i >= dir_table.count) break;
+    write_report_success(name, write_fault::write_error);
+    if (i >= dir_table.count || number >= dir_file_last_number) break;
   }
-  if (!saved) return;
-  if (holes_write(&dir_holes, dir_holes_file) < 0)
-    std::printf("Error: %s write error\n", dir_holes_file);
+  if (holes_store(&dir_holes, dir_holes_file, true) < 0) {
+    write_report_failure(dir_holes_file, write_fault::write_error);
+    return false;
+  }
+  write_report_success(dir_holes_file, write_fault::write_error);
+  remove_unused_header_files(number);
+  dir_table.changed = false;
+  return true;
 }
+
+void dir_save() { (void)save_directory(true); }
+
+bool dir_checkpoint() { return save_directory(false); }
+
+void dir_note_change() { dir_table.changed = true; }
+
+bool dir_changed() { return dir_table.changed; }
 
 void plrdirf_test_reset() {
   for (int i = 0; i < dir_table.count; ++i) std::free(dir_table.table[i].pfh);

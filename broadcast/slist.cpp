@@ -12,6 +12,7 @@ namespace {
 struct slist_state {
   slist_rec table[slist_capacity];
   std::int16_t count = 0;
+  bool changed = false;  // the table differs from what slist.dat holds
 };
 }  // namespace
 
@@ -21,7 +22,10 @@ int slist_count() { return slist_table.count; }
 
 void slist_get(int i, slist_rec* r) { *r = slist_table.table[i]; }
 
-void slist_put(int i, const slist_rec* r) { slist_table.table[i] = *r; }
+void slist_put(int i, const slist_rec* r) {
+  slist_table.table[i] = *r;
+  slist_table.changed = true;
+}
 
 int slist_find(std::uint32_t file_id) {
   for (int i = 0; i < slist_table.count; ++i)
@@ -45,6 +49,7 @@ bool slist_set_mark(std::uint32_t file_id, std::uint32_t mark) {
   const int i = slist_find(file_id);
   if (i >= 0) {
     slist_table.table[i].mark = mark;
+    slist_table.changed = true;
     return true;
   }
   if (slist_table.count >= slist_capacity) return false;
@@ -54,6 +59,7 @@ bool slist_set_mark(std::uint32_t file_id, std::uint32_t mark) {
 }
 
 void slist_add(const slist_rec* r) {
+  slist_table.changed = true;
   if (slist_table.count < slist_capacity) {
     slist_table.table[slist_table.count] = *r;
     slist_table.count = static_cast<std::int16_t>(slist_table.count + 1);
@@ -97,6 +103,7 @@ int slist_read() {
     slist_add(&r);
   }
   file_close(f);
+  slist_table.changed = false;
   return slist_table.count;
 }
 
@@ -129,7 +136,10 @@ int slist_write() {
     ++written;
   }
   if (!durable_commit(&d)) return -1;
+  slist_table.changed = false;
   return written;
 }
+
+bool slist_changed() { return slist_table.changed; }
 
 void slist_test_reset() { slist_table = slist_state{}; }

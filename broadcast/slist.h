@@ -35,4 +35,8 @@ void slist_add(const slist_rec* r);
 int slist_read();
 int slist_write();
 
+// True when a mark or a record changed since slist.dat was last read or
+// written.
+[[nodiscard]] bool slist_changed();
+
 void slist_test_reset();

@@ -28,7 +28,7 @@ struct msg_read_locals {
   spawn_handle roco{};
 };
 }  // namespace
-static constinit msg_read_locals local{};
+static msg_read_locals local{};  // holds a std::string: not constinit
 
 constexpr int piece_chars = 127;
 constexpr int lines_per_page = 21;

@@ -171,3 +171,34 @@ bool file_same(std::FILE* a, std::FILE* b) {
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+bool file_sync_name(const char* name) {
+  const int fd = ::open(name, O_RDONLY);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool durable_commit_unsynced(durable_file* d) {
+  if (d->stream == nullptr) return false;
+  bool ok = !d->failed && std::ferror(d->stream) == 0 && file_sync(d->stream);
+  if (std::fclose(d->stream) != 0) ok = false;
+  d->stream = nullptr;
+  if (ok && std::rename(d->temp_name.c_str(), d->name.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(d->temp_name.c_str());
+  return ok;
+}
+
+bool directory_sync() {
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool file_is_directory(const char* name) {
+  struct stat st {};
+  return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}

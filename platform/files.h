@@ -75,3 +75,19 @@ bool file_sync(std::FILE* f);
 // bytes durable.
 bool file_write_at(std::FILE* f, std::int64_t offset, const void* data,
                    std::size_t count);
+
+// Syncs the named file to the disk without keeping it open (for a file whose
+// stream was closed after its last write); false when it cannot be opened or
+// synced.
+bool file_sync_name(const char* name);
+
+// durable_commit without its directory sync: for a group of files committed
+// together, followed by one directory_sync. The same results.
+bool durable_commit_unsynced(durable_file* d);
+
+// Syncs the working directory, so that renames and removals before it
+// survive a power loss; false on error.
+bool directory_sync();
+
+// True when `name` exists and is a directory.
+[[nodiscard]] bool file_is_directory(const char* name);

@@ -23,6 +23,9 @@ void signals_install() {
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   sigaction(SIGPIPE, &ign, nullptr);
+  // A file-size limit (ulimit -f) must give write errors that are reported
+  // and a normal end with what can be saved, not a silent kill.
+  sigaction(SIGXFSZ, &ign, nullptr);
 }
 
 bool signal_quit_pending() { return quit_signal_seen != 0; }

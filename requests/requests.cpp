@@ -10,6 +10,7 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/slist.h"
 #include "framelib/pblib.h"
+#include "platform/clock.h"
 #include "shell/settings.h"
 #include "tnc/pbkiss.h"
 
@@ -18,6 +19,10 @@ struct request_locals {
   std::uint8_t auto_request_due = 0;
   std::uint32_t requested_file_id = 0;
   std::int16_t rescode = 0;
+  // Automatic fills that bring no new header wait longer each time.
+  std::int64_t fill_wait = 0;     // seconds; 0 while fills bring headers
+  std::int64_t next_fill_at = 0;  // clock second before which none is sent
+  int headers_at_fill = -1;       // dir_count() when the last one was sent
 };
 }  // namespace
 static constinit request_locals local{};
@@ -33,6 +38,9 @@ constexpr std::uint16_t block_size = 244;
 constexpr int dir_fill_capacity = header_bytes + 3 + max_holes * 8;  // 100
 constexpr int file_req_capacity = header_bytes + 7 + max_holes * 5;  // 74
 constexpr std::uint32_t max_range_length = 0x7FFF;
+constexpr int max_ranges = 10;
+constexpr std::int64_t first_fill_wait = 30;  // seconds
+constexpr std::int64_t longest_fill_wait = 600;
 
 // PBLIST with SSID 0: shifted characters, the SSID octet's reserved bits set
 // as usual (addr_compare looks at the SSID only).
@@ -126,6 +134,7 @@ bool send_file_request(std::uint32_t file_id) {
     known_header = e.pfh_length;
   }
   int n = 0;
+  int ranges = 0;
   for (void *p = r->holes.head; p != nullptr && n < max_holes;
        p = queue_next(p), ++n) {
     const hole *h = static_cast<const hole *>(p);
@@ -133,11 +142,17 @@ bool send_file_request(std::uint32_t file_id) {
     std::uint32_t start = h->first & 0xFFFFFF;
     const std::uint32_t end = h->last & 0xFFFFFF;
     if (start == 0 && d >= 0) start = known_header;
-    if (end < start) continue;  // inside the known header: nothing to ask
-    std::uint32_t length = end - start + 1;
-    if (length > max_range_length) length = max_range_length;
-    put_le(f, start, 3);
-    put_le(f, length, 2);
+    // A range carries at most 32767 bytes: a longer hole goes out as
+    // consecutive ranges, as many as the ten of the frame allow, so that it
+    // is asked for whole in one request.
+    while (start <= end && ranges < max_ranges) {
+      std::uint32_t length = end - start + 1;
+      if (length > max_range_length) length = max_range_length;
+      put_le(f, start, 3);
+      put_le(f, length, 2);
+      start += length;
+      ++ranges;
+    }
   }
   queue_append(&tx_queue, f);
   if (temp != nullptr) holes_free(temp);
@@ -265,9 +280,36 @@ static void report_rescode() {
   local.rescode = 0;
 }
 
+// True when an automatic directory fill may go now. The channel is shared by
+// every station: while fills bring no new header (a satellite that never
+// marks its newest entry can never look complete), each waits twice as long
+// as the one before, up to ten minutes; a new header ends the waiting.
+static bool fill_may_go() {
+  const int headers = dir_count();
+  if (local.headers_at_fill >= 0 && headers > local.headers_at_fill) {
+    local.fill_wait = 0;
+    local.next_fill_at = 0;
+  }
+  const std::int64_t now = clock_now();
+  if (now < local.next_fill_at) return false;
+  if (local.headers_at_fill >= 0 && headers <= local.headers_at_fill) {
+    local.fill_wait =
+        local.fill_wait == 0 ? first_fill_wait : local.fill_wait * 2;
+    if (local.fill_wait > longest_fill_wait)
+      local.fill_wait = longest_fill_wait;
+  }
+  local.headers_at_fill = headers;
+  local.next_fill_at = now + local.fill_wait;
+  return true;
+}
+
 void request_poll() {
   if (man_dir_request) {
     man_dir_request = 0;
+    // The user asks: automatic fills go back to their normal pace.
+    local.fill_wait = 0;
+    local.next_fill_at = 0;
+    local.headers_at_fill = -1;
     if (monitor) std::printf("Man: Requesting Directory Fill\n");
     (void)send_dir_fill_request();
     local.rescode = 0;
@@ -281,7 +323,9 @@ void request_poll() {
     (void)take_pb_list();
     if (local.auto_request_due) {
       local.auto_request_due = 0;
-      if (!request_chosen_file(false) && !dir_up_to_date) {
+      // An empty time line has nothing left to ask for.
+      if (!request_chosen_file(false) && !dir_up_to_date &&
+          dir_holes.holes_count > 0 && fill_may_go()) {
         if (monitor) std::printf("Auto: Request Directory Fill\n");
         (void)send_dir_fill_request();
         local.rescode = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ax25/ax25lnk.h"
+#include "broadcast/checkpoint.h"
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
@@ -237,15 +238,18 @@ void main_loop() {
     listdir_poll();
     terminal_poll();
     upload_poll();
+    checkpoint_poll();
 
     if (signal_quit_pending()) quit_requested = 1;
     if (quit_requested != 0) break;
     was_idle = !pass_did_work();
     if (console_turn || was_idle) console_flush();
     if (was_idle) {
-      // The one-second tick only while the link's timers need it.
-      const int r = idle_wait(idle_budget_ms(), ax25_timers_running(),
-                              kiss_port_fd(), kiss_port_blocked());
+      // The one-second tick only while the link's timers or a save that
+      // waits for its time need it.
+      const bool tick = ax25_timers_running() || checkpoint_waiting();
+      const int r = idle_wait(idle_budget_ms(), tick, kiss_port_fd(),
+                              kiss_port_blocked());
       if ((r & idle_port) != 0) kiss_port_readable();
     }
   }

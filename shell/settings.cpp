@@ -219,7 +219,11 @@ static void config_line(char* upper, char* raw) {
 
 void read_config() {
   std::printf("Reading configuration file <%s>.\n", settings.config_file_name);
-  std::FILE* f = file_open(settings.config_file_name, "r");
+  // A directory opens for reading here but reads as nothing: it is no
+  // configuration file either.
+  std::FILE* f = file_is_directory(settings.config_file_name)
+                     ? nullptr
+                     : file_open(settings.config_file_name, "r");
   if (f == nullptr) {
     std::printf("Error: configuration file not found.\n");
     program_exit(1);

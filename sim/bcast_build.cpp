@@ -90,15 +90,15 @@ std::vector<pfh_fragment> pfh_fragments(const byte_vector& header,
   return out;
 }
 
-std::vector<byte_vector> dir_bcast_frames(
+static std::vector<byte_vector> dir_frames(
     const char* bdcstcall, std::uint32_t file_id, std::uint32_t t_old,
     std::uint32_t t_new, const byte_vector& header, std::size_t max_piece,
-    std::uint8_t hint_flags, std::uint8_t kiss_byte) {
+    std::uint8_t hint_flags, std::uint8_t kiss_byte, bool flag_last) {
   std::vector<byte_vector> out;
   for (const pfh_fragment& p : pfh_fragments(header, max_piece)) {
     dir_bcast_header h;
-    h.flags =
-        static_cast<std::uint8_t>(hint_flags | (p.last ? DIR_FLAG_LAST : 0));
+    h.flags = static_cast<std::uint8_t>(
+        hint_flags | (p.last && flag_last ? DIR_FLAG_LAST : 0));
     h.file_id = file_id;
     h.offset = p.offset;
     h.t_old = t_old;
@@ -106,6 +106,22 @@ std::vector<byte_vector> dir_bcast_frames(
     out.push_back(dir_bcast_frame(bdcstcall, h, p.data, kiss_byte));
   }
   return out;
+}
+
+std::vector<byte_vector> dir_bcast_frames(
+    const char* bdcstcall, std::uint32_t file_id, std::uint32_t t_old,
+    std::uint32_t t_new, const byte_vector& header, std::size_t max_piece,
+    std::uint8_t hint_flags, std::uint8_t kiss_byte) {
+  return dir_frames(bdcstcall, file_id, t_old, t_new, header, max_piece,
+                    hint_flags, kiss_byte, true);
+}
+
+std::vector<byte_vector> dir_bcast_frames_unflagged(
+    const char* bdcstcall, std::uint32_t file_id, std::uint32_t t_old,
+    std::uint32_t t_new, const byte_vector& header, std::size_t max_piece,
+    std::uint8_t hint_flags, std::uint8_t kiss_byte) {
+  return dir_frames(bdcstcall, file_id, t_old, t_new, header, max_piece,
+                    hint_flags, kiss_byte, false);
 }
 
 std::vector<byte_vector> file_bcast_frames(

@@ -99,6 +99,13 @@ struct pfh_fragment {
     std::uint32_t t_new, const byte_vector& header, std::size_t max_piece,
     std::uint8_t hint_flags, std::uint8_t kiss_byte = 0);
 
+// The same broadcasts as some current servers send them: no fragment
+// carries DIR_FLAG_LAST, so the station must find the header's end itself.
+[[nodiscard]] std::vector<byte_vector> dir_bcast_frames_unflagged(
+    const char* bdcstcall, std::uint32_t file_id, std::uint32_t t_old,
+    std::uint32_t t_new, const byte_vector& header, std::size_t max_piece,
+    std::uint8_t hint_flags, std::uint8_t kiss_byte = 0);
+
 // The file broadcasts carrying bytes [offset, offset + length) of `file`
 // (cut at its end), in pieces of at most `block` bytes (at least 1). The
 // piece holding the file's last byte carries FILE_FLAG_LAST. Offsets at or

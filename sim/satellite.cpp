@@ -57,11 +57,17 @@ void answer(satellite* s, const std::string& station, const char* code) {
 void add_dir_frames(const satellite& s, const sim_file& f,
                     std::deque<sat_frame>* to) {
   const sim_file* newest = catalog_newest(s.files);
-  const std::uint8_t hint = (newest == &f) ? DIR_FLAG_NEWEST : 0;
+  const std::uint8_t hint =
+      (newest == &f && !s.config.no_newest_mark) ? DIR_FLAG_NEWEST : 0;
   const byte_vector header = f.header();
   const auto frames =
-      dir_bcast_frames(s.config.bdcstcall.c_str(), f.file_id, f.t_old, f.t_new,
-                       header, s.config.fragment, hint, s.config.kiss_byte);
+      s.config.no_last_flag
+          ? dir_bcast_frames_unflagged(
+                s.config.bdcstcall.c_str(), f.file_id, f.t_old, f.t_new, header,
+                s.config.fragment, hint, s.config.kiss_byte)
+          : dir_bcast_frames(s.config.bdcstcall.c_str(), f.file_id, f.t_old,
+                             f.t_new, header, s.config.fragment, hint,
+                             s.config.kiss_byte);
   const auto pieces = pfh_fragments(header, s.config.fragment);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     char what[128];
@@ -103,8 +109,23 @@ void build_serving(satellite* s) {
   if (r.kind == sat_request_kind::file) {
     const sim_file* f = catalog_find(s->files, r.file_id);
     if (f == nullptr) return;  // withdrawn from the catalog meanwhile
+    bool past_end = false;
+    const auto size = static_cast<std::uint64_t>(f->file.size());
     for (const auto& [offset, length] : r.ranges) {
       add_file_frames(*s, *f, offset, length, r.block, &s->serving);
+      if (static_cast<std::uint64_t>(offset) + length > size) past_end = true;
+    }
+    if (s->config.empty_end_pieces && past_end) {
+      // What a current server sends for bytes that do not exist.
+      file_bcast_header h;
+      h.flags = FILE_FLAGS | FILE_FLAG_LAST;
+      h.file_id = f->file_id;
+      h.file_type = f->file_type;
+      h.offset = static_cast<std::uint32_t>(size);
+      s->serving.push_back(
+          {file_bcast_frame(s->config.bdcstcall.c_str(), h, byte_vector{},
+                            s->config.kiss_byte),
+           "FILE " + hex(f->file_id) + " empty end piece"});
     }
     return;
   }

@@ -50,6 +50,11 @@ struct sat_config {
   std::size_t dir_fill_max = 10;   // entries sent for one fill request
   int pb_every = 10;               // frames between lists while busy
   std::int64_t pb_idle_ms = 2000;  // between lists while idle
+  // Habits of current servers:
+  bool empty_end_pieces = false;  // a request past a file's end gets an
+                                  // empty piece flagged 0x20 at its length
+  bool no_last_flag = false;      // directory broadcasts never flagged 0x20
+  bool no_newest_mark = false;    // the newest entry never flagged 0x40
 };
 
 enum class sat_request_kind { dir_fill, file };

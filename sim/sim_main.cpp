@@ -97,7 +97,12 @@ const char usage_text[] =
     "  --epoch T           upload times T, T+60, ... (default: file times)\n"
     "  --uploader CALL     SOURCE and uploader of the files (SIM)\n"
     "  --log FILE          append a log of what was sent and received\n"
-    "  --verbose           write the log to the standard error stream too\n";
+    "  --verbose           write the log to the standard error stream too\n"
+    // Habits of current servers.
+    "  --empty-end-pieces  answer a request past a file's end with an empty\n"
+    "                      piece flagged as the file's last\n"
+    "  --no-last-flag      never flag a directory fragment as the last\n"
+    "  --no-newest-mark    never flag the newest directory entry\n";
 
 bool number_arg(const char* text, double lo, double hi, double* out) {
   char* end = nullptr;
@@ -281,6 +286,14 @@ bool parse_args(int argc, char** argv, options* o) {
       o->log_path = v;
     } else if (a == "--verbose") {
       o->verbose = true;
+      // --- Habits of current servers -----------------------------------
+    } else if (a == "--empty-end-pieces") {
+      o->sat.empty_end_pieces = true;
+    } else if (a == "--no-last-flag") {
+      o->sat.no_last_flag = true;
+    } else if (a == "--no-newest-mark") {
+      o->sat.no_newest_mark = true;
+      // ------------------------------------------------------------------
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "pacsat-sim: unknown option %s\n%s", a.c_str(),
                    usage_text);

@@ -129,7 +129,10 @@ void kiss_open() {
   }
   kiss_log_switch(settings.kisslog != 0);
   if (settings.kissin_active != 0) {
-    local.replay = file_open(settings.kissin, "rb");
+    // A directory would open and read as an empty replay.
+    local.replay = file_is_directory(settings.kissin)
+                       ? nullptr
+                       : file_open(settings.kissin, "rb");
     if (local.replay == nullptr) {
       std::printf("Error: in Kiss file open error\n");
       settings.kissin_active = 0;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "broadcast/checkpoint.h"
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
@@ -20,6 +21,7 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
+#include "broadcast/write_report.h"
 #include "shell/settings.h"
 #include "tests/broadcast/pacsat_files.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +31,8 @@ using ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 inline void reset_broadcast_modules() {
   file_rx_test_reset();
+  checkpoint_test_reset();
+  write_report_test_reset();
   plrdir_test_reset();
   plrdirf_test_reset();
   holes_test_reset();

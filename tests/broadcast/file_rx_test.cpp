@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::uint32_t top = 0xFFFFFFFFu;
 
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
 void handle(const byte_vector& info) {
   file_bcast_handle(info.data(), static_cast<int>(info.size()));
 }
@@ -93,10 +101,33 @@ TEST_F(FileRxTest, ShuffledPiecesAndOffsetsAbove65535) {
 
 TEST_F(FileRxTest, ShortBroadcastIsAnError) {
   stdout_capture out;
-  const byte_vector info(9, 0);
-  file_bcast_handle(info.data(), 9);
+  const byte_vector info(8, 0);
+  file_bcast_handle(info.data(), 8);
   EXPECT_EQ(out.text(), "Error: rcv frame error\n");
   EXPECT_EQ(queue_count(&download_list), 0);
+}
+
+// A current server answers a request past a file's end with an empty piece
+// flagged as the file's last: it brings nothing, prints nothing, and tells
+// where the file ends while its header is unread.
+TEST_F(FileRxTest, EmptyEndPieceCutsTheHolesAtTheEnd) {
+  const byte_vector file = pacsat_file(0x71, 3000);
+  const auto size = static_cast<std::uint32_t>(file.size());
+  printed([&] { send(0x71, file, 1000, 1000); });
+  std::string text;
+  {
+    stdout_capture out;
+    handle(file_bcast_info({0x22, 0x71, 0, size}, {}));
+    text = out.text();
+  }
+  EXPECT_EQ(text, "");
+  const auto* r = holes_find(&download_list, 0x71);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(holes_of(r), (ranges{{0, 999}, {2000, size - 1}}));
+  EXPECT_EQ(r->file_length, size);
+  // The header, once read, still decides, and the file completes.
+  printed([&] { send_all(0x71, file, 1000); });
+  EXPECT_TRUE(file_is("71.dl", file));
 }
 
 TEST_F(FileRxTest, MarkedNeverOrDownloadedShowsOneLinePerRun) {
@@ -153,6 +184,11 @@ TEST_F(FileRxTest, SixthFilePushesTheLeastRecentlyUsedOut) {
   }
   EXPECT_EQ(holes_find(&download_list, 1), nullptr);
   EXPECT_EQ(queue_count(&download_list), 5);
+  // Its holes stay in memory until the next commit stores every dirty record.
+  EXPECT_FALSE(file_exists("1.hol"));
+  EXPECT_EQ(file_rx_dirty_count(), 6);
+  EXPECT_EQ(file_rx_commit(), 6);
+  EXPECT_EQ(file_rx_dirty_count(), 0);
   EXPECT_EQ(read_file("1.hol"),
             "1 pfh header received\r\n" + std::to_string(files[0].size()) +
                 " pfh file length\r\n1 holes\r\n500, " +
@@ -199,12 +235,41 @@ TEST_F(FileRxTest, BadBodyIsReceivedAgain) {
   }
   EXPECT_FALSE(file_exists("c5.dl"));
   EXPECT_TRUE(file_exists("c5.act"));
+  // Everything is missing again but the header, which the directory holds
+  // (a file request skips that range).
   const auto* r = holes_find(&download_list, 0xc5);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r),
-            (ranges{{0, static_cast<std::uint32_t>(file.size() - 1)}}));
+            (ranges{{static_cast<std::uint32_t>(header_of(file).size()),
+                     static_cast<std::uint32_t>(file.size() - 1)}}));
   printed([&] { send_all(0xc5, file, 300); });
   EXPECT_TRUE(file_is("c5.dl", file));
+}
+
+// A body that does not match its header's BODY_CHECKSUM, received twice
+// byte-identical, is how the satellite holds the file: kept with a warning.
+// Bytes that differ between attempts go on being received again.
+TEST_F(FileRxTest, SameMismatchTwiceIsKeptWithAWarning) {
+  byte_vector file = pacsat_file(0xc6, 1500);
+  file[1200] ^= 0x40;  // stored so on the satellite
+  byte_vector other = file;
+  other[1300] ^= 0x01;
+  const std::string again =
+      "Error: message c6 checksum error, receiving it again\n";
+  const std::string warning =
+      "Warning: message c6 body checksum does not match its header\n";
+  std::string text = printed([&] { send_all(0xc6, file, 500); });
+  EXPECT_EQ(occurrences(text, again), 1);
+  text = printed([&] { send_all(0xc6, other, 500); });
+  EXPECT_EQ(occurrences(text, again), 1);
+  EXPECT_EQ(occurrences(text, warning), 0);
+  EXPECT_FALSE(file_exists("c6.dl"));
+  text = printed([&] { send_all(0xc6, other, 500); });
+  EXPECT_EQ(occurrences(text, warning), 1);
+  EXPECT_NE(text.find("Message c6 downloaded.\n"), std::string::npos);
+  EXPECT_TRUE(file_is("c6.dl", other));
+  EXPECT_EQ(slist_mark_of(0xc6), mark_downloaded);
+  EXPECT_EQ(holes_find(&download_list, 0xc6), nullptr);
 }
 
 // A log file grows under the same id: the directory holds the header of an
@@ -322,12 +387,19 @@ TEST_F(FileRxTest, LengthFollowsTheHeaderInTheAct) {
   EXPECT_TRUE(file_is("5a.dl", file));
 }
 
+// Reported once per file, however many pieces fail, and once more when it
+// clears, with the count of the repeats.
 TEST_F(FileRxTest, ActThatCannotBeOpened) {
   ASSERT_EQ(std::system("mkdir 57.act"), 0);
-  stdout_capture out;
-  send(0x57, byte_vector(50, 1), 0, 50);
-  EXPECT_EQ(out.text(), "Error: act file[57.act] can't open\n");
+  std::string text = printed([&] {
+    for (int i = 0; i < 5; ++i) send(0x57, byte_vector(50, 1), 0, 50);
+  });
+  EXPECT_EQ(text, "Error: act file[57.act] can't open\n");
   EXPECT_EQ(queue_count(&download_list), 0);
+  ASSERT_EQ(std::system("rmdir 57.act"), 0);
+  text = printed([&] { send(0x57, byte_vector(50, 1), 0, 50); });
+  EXPECT_EQ(text.substr(0, 50),
+            "57.act written again; 4 more errors were not shown");
 }
 
 TEST_F(FileRxTest, FullDiskLeavesThePieceMissing) {

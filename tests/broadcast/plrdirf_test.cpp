@@ -198,12 +198,74 @@ TEST_F(PlrdirfTest, FullDiskKeepsOldFilesAndPfhdirHol) {
   EXPECT_FALSE(file_exists("PB__0000.PFH.tmp"));
 }
 
-struct PlrdirfDeathTest : BroadcastTest {};
-
-TEST_F(PlrdirfDeathTest, HeaderFileThatCannotBeCreated) {
+// A header file that cannot be created (a read-only folder) stops the save
+// with its error, once however often it is tried, and the program goes on.
+TEST_F(PlrdirfTest, HeaderFileThatCannotBeCreated) {
   add(header_of(pacsat_file(1, 5)));
   ASSERT_EQ(std::system("mkdir PB__0000.PFH.tmp"), 0);
-  EXPECT_DEATH(dir_save(), "Assertion failed: 0, file plrdirf, line 116\n");
+  std::string text;
+  {
+    stdout_capture out;
+    dir_save();
+    EXPECT_FALSE(dir_checkpoint());
+    text = out.text();
+  }
+  EXPECT_EQ(text,
+            "Write dir file[PB__0000.PFH]\nError: PB__0000.PFH write error\n");
+  EXPECT_FALSE(file_exists("pfhdir.hol"));
+  EXPECT_TRUE(dir_changed());
+  ASSERT_EQ(std::system("rmdir PB__0000.PFH.tmp"), 0);
+  {
+    stdout_capture out;
+    EXPECT_TRUE(dir_checkpoint());
+    text = out.text();
+  }
+  EXPECT_EQ(text, "PB__0000.PFH written again; 1 more errors were not shown\n");
+  EXPECT_FALSE(dir_changed());
+  EXPECT_EQ(read_file(pb_name(0)), bytes_text(header_of(pacsat_file(1, 5))));
+}
+
+// Files of an earlier, longer layout are removed after a save, and a header
+// stored twice is loaded once: the directory does not grow run after run.
+TEST_F(PlrdirfTest, StaleHigherFilesGoAndDuplicatesLoadOnce) {
+  const std::string a = bytes_text(header_of(pacsat_file(1, 5)));
+  const std::string b = bytes_text(header_of(pacsat_file(2, 5)));
+  write_file(pb_name(0), a);
+  write_file(pb_name(1), a + b);
+  write_file(pb_name(2), b);
+  {
+    stdout_capture quiet;
+    dir_load();
+  }
+  EXPECT_EQ(dir_count(), 2);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    {
+      stdout_capture quiet;
+      dir_save();
+    }
+    EXPECT_EQ(read_file(pb_name(0)), a + b);
+    EXPECT_FALSE(file_exists(pb_name(1).c_str()));
+    EXPECT_FALSE(file_exists(pb_name(2).c_str()));
+    plrdirf_test_reset();
+    stdout_capture quiet;
+    dir_load();
+    EXPECT_EQ(dir_count(), 2);
+  }
+}
+
+// A folder copied from a FAT disk holds its header files in lower case: they
+// are opened by the name found, and nothing is written beside them.
+TEST_F(PlrdirfTest, HeaderFileInLowerCase) {
+  write_file("pb__0000.pfh", bytes_text(header_of(pacsat_file(3, 5))));
+  std::string text;
+  {
+    stdout_capture out;
+    dir_load();
+    text = out.text();
+  }
+  EXPECT_EQ(text, "[PB__0000.PFH]\r\nLoading dir file[PB__0000.PFH]\n");
+  EXPECT_EQ(dir_count(), 1);
 }
 
 }  // namespace

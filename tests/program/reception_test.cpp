@@ -4,6 +4,7 @@
 // carried across runs; more than five files at once; a run killed in the
 // middle; and the real FalconSat-3 recordings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "broadcast/pfh.h"
 #include "sim/bcast_build.h"
 #include "tests/broadcast/pacsat_files.h"
+#include "tests/support/fake_tnc.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/slist_file.h"
 #include "tests/support/temp_dir.h"
@@ -445,7 +447,9 @@ TEST(ReceptionProgram, KilledMidReceptionThenRestartedEndsByteIdentical) {
     }
   }
   EXPECT_GT(partial, 0);
-  EXPECT_GT(stored, 0) << "no download was pushed out before the kill";
+  // Killed within seconds of its start, before any checkpoint was due: a
+  // .hol may or may not be there; what is there must hold (above).
+  (void)stored;
   // The next run hears everything once more and finishes every file.
   frames second = round;
   shuffle(second, 34);
@@ -459,6 +463,201 @@ TEST(ReceptionProgram, KilledMidReceptionThenRestartedEndsByteIdentical) {
     // again; the identical second copy is not kept beside the first.
     EXPECT_FALSE(exists(name(f.id, "-1.dl")));
   }
+}
+
+// The bytes a .hol file says are received, within the file's length.
+std::uint64_t claimed_bytes(std::uint32_t id, std::uint64_t size) {
+  std::uint64_t n = 0;
+  for (const auto& [from, to] : claimed(read_hol(name(id, ".hol"))))
+    if (from < size) n += std::min<std::uint64_t>(to, size) - from;
+  return n;
+}
+
+// Runs of a station fed through a TNC on loopback TCP and killed with
+// SIGKILL at a point drawn from a seed, after a checkpoint and before the
+// next: no file starts again from zero, the directory heard before the
+// checkpoint is still there, and no .hol claims bytes its .act lacks.
+TEST(ReceptionProgram, KilledBetweenCheckpointsKeepsWhatWasCommitted) {
+  temp_dir dir;
+  const std::vector<sat_file> files =
+      make_files(0x501, {110000, 130000, 150000, 4000});
+  frames pieces;
+  for (const sat_file& f : files) pieces += file_pieces(f);
+  shuffle(pieces, 51);
+  auto tnc = fake_tnc::on_tcp();
+  ASSERT_NE(tnc, nullptr);
+  write_file("plr.cfg", "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nDEVICE " +
+                            tnc->device() + "\n");
+  std::mt19937 rng(52);
+  std::size_t at = 0;
+  const std::size_t chunk = pieces.size() / 8;  // three runs of at most two
+  std::uint64_t sent_bytes = 0;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    program_run pelorin({});
+    ASSERT_TRUE(pelorin.started()) << pelorin.error();
+    ASSERT_TRUE(tnc->wait_connections(run + 1));
+    // A chunk (the directory in the first), then a checkpoint.
+    frames first(pieces.begin() + static_cast<long>(at),
+                 pieces.begin() + static_cast<long>(at + chunk));
+    if (run == 0) first += dir_entries(files, 100);
+    at += chunk;
+    first.push_back(sentinel_frame());
+    tnc->send(bytes_text(kiss_stream(first)));
+    ASSERT_TRUE(pelorin.wait_for(sentinel_line, long_wait_ms));
+    // The checkpoint has come when the .hol files claim at least every
+    // piece of the chunks sent so far (each piece is sent once).
+    for (std::size_t i = at - chunk; i < at; ++i)
+      sent_bytes += pieces[i].size() - 17 - 9 - 2;
+    auto total_claimed = [&] {
+      std::uint64_t n = 0;
+      for (const sat_file& f : files) n += claimed_bytes(f.id, f.bytes.size());
+      return n;
+    };
+    ASSERT_TRUE(eventually(
+        [&] { return exists("pfhdir.hol") && total_claimed() >= sent_bytes; },
+        60000))
+        << "no checkpoint came";
+    std::vector<std::uint64_t> committed;
+    for (const sat_file& f : files)
+      committed.push_back(claimed_bytes(f.id, f.bytes.size()));
+    // More pieces, and the kill somewhere among them.
+    const std::size_t more = chunk / 2 + rng() % (chunk / 2);
+    const frames second(pieces.begin() + static_cast<long>(at),
+                        pieces.begin() + static_cast<long>(at + more));
+    at += more;
+    const std::size_t before = pelorin.output().size();
+    tnc->send(bytes_text(kiss_stream(second)));
+    const int kill_after = 1 + static_cast<int>(rng() % (more - 1));
+    ASSERT_TRUE(eventually(
+        [&] {
+          return count_of(pelorin.output().substr(before), "\nMsg ") >=
+                 kill_after;
+        },
+        60000));
+    ASSERT_TRUE(pelorin.signal(SIGKILL));
+    ASSERT_TRUE(pelorin.wait_exit(long_wait_ms));
+    EXPECT_FALSE(pelorin.exited());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].id);
+      EXPECT_TRUE(claims_hold(files[i]));
+      EXPECT_GT(committed[i], 0u) << "the file starts again from zero";
+      EXPECT_GE(claimed_bytes(files[i].id, files[i].bytes.size()),
+                committed[i]);
+    }
+    std::set<byte_vector> stored;
+    for (const byte_vector& h : stored_headers()) stored.insert(h);
+    for (const sat_file& f : files)
+      EXPECT_EQ(stored.count(header_of(f.bytes)), 1u) << "directory lost";
+  }
+  // A last run hears everything once more and ends normally.
+  program_run pelorin({});
+  ASSERT_TRUE(pelorin.started());
+  ASSERT_TRUE(tnc->wait_connections(4));
+  frames rest(pieces.begin() + static_cast<long>(at), pieces.end());
+  rest += pieces;
+  rest.push_back(sentinel_frame());
+  tnc->send(bytes_text(kiss_stream(rest)));
+  ASSERT_TRUE(pelorin.wait_for(sentinel_line, long_wait_ms));
+  pelorin.send("q");
+  ASSERT_TRUE(pelorin.wait_exit(long_wait_ms));
+  for (const sat_file& f : files) {
+    SCOPED_TRACE(f.id);
+    EXPECT_TRUE(file_is(name(f.id, ".dl"), f.bytes));
+    EXPECT_FALSE(exists(name(f.id, ".hol")));
+  }
+  EXPECT_EQ(stored_headers().size(), files.size());
+}
+
+// A file whose body the satellite holds so that it misses its header's
+// BODY_CHECKSUM: sent twice byte-identical, it is kept with a warning and
+// marked downloaded, so the station stops asking for it.
+TEST(ReceptionProgram, SameChecksumMismatchTwiceIsKept) {
+  temp_dir dir;
+  std::vector<sat_file> files = make_files(0x601, {5000});
+  files[0].bytes[3000] ^= 0x21;
+  frames twice = file_pieces(files[0]);
+  twice += file_pieces(files[0]);
+  const std::string out = run_replay(kiss_stream(twice));
+  EXPECT_EQ(count_of(out,
+                     "Error: message 601 checksum error, receiving it "
+                     "again\n"),
+            1);
+  EXPECT_EQ(count_of(out,
+                     "Warning: message 601 body checksum does not match "
+                     "its header\n"),
+            1);
+  EXPECT_TRUE(file_is("601.dl", files[0].bytes));
+  std::map<std::uint32_t, std::uint32_t> marks;
+  for (const slist_rec& e : slist_file_read()) marks[e.file_id] = e.mark;
+  EXPECT_EQ(marks[0x601], 1u);
+}
+
+// Header files left from an earlier, longer layout are not loaded again run
+// after run: the directory keeps one entry per header.
+TEST(ReceptionProgram, StaleHeaderFilesDoNotMultiplyTheDirectory) {
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x701, {100, 100, 100});
+  std::string all;
+  for (const sat_file& f : files) all += bytes_text(header_of(f.bytes));
+  write_file("PB__0000.PFH", all);
+  write_file("PB__0001.PFH", all);
+  write_file("PB__0002.PFH", all);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    run_replay({});
+    EXPECT_EQ(stored_headers().size(), files.size());
+  }
+}
+
+// A read-only working folder: one line per file that cannot be written, not
+// one per frame, and a normal end after the saves that could be tried.
+TEST(ReceptionProgram, ReadOnlyFolderReportsOnceAndEndsNormally) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x801, {3000, 3000});
+  frames all = dir_entries(files, 244);
+  for (const sat_file& f : files) all += file_pieces(f);
+  write_file("replay.kss",
+             bytes_text(kiss_stream(all) + kiss_encode(sentinel_frame())));
+  write_file("plr.cfg", config);
+  ASSERT_EQ(::chmod(".", 0555), 0);
+  program_run run({});
+  EXPECT_TRUE(run.wait_for(sentinel_line, long_wait_ms)) << tail(run.output());
+  run.send("q");
+  EXPECT_TRUE(run.wait_exit(long_wait_ms));
+  ::chmod(".", 0755);
+  const std::string out = run.output();
+  EXPECT_TRUE(run.exited()) << tail(out);
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_EQ(count_of(out, "Error: act file[801.act] can't open\n"), 1);
+  EXPECT_EQ(count_of(out, "Error: act file[802.act] can't open\n"), 1);
+  EXPECT_EQ(count_of(out, "Assertion failed"), 0);
+  EXPECT_NE(out.find("Error: PB__0000.PFH write error\n"), std::string::npos);
+  EXPECT_NE(out.find("Error: slist.dat write error\n"), std::string::npos);
+}
+
+// A file-size limit: the program is not killed by SIGXFSZ; each file's
+// write failure is reported once and the run ends normally.
+TEST(ReceptionProgram, FileSizeLimitReportsOnceAndEndsNormally) {
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x901, {20000});
+  write_file("replay.kss", bytes_text(kiss_stream(file_pieces(files[0])) +
+                                      kiss_encode(sentinel_frame())));
+  write_file("plr.cfg", config);
+  // The limit is set in a shell around the program, as a user's ulimit.
+  program_options sh;
+  sh.binary = "/bin/sh";
+  program_run limited({"-c", "ulimit -f 10; exec " PELORIN_BIN}, sh);
+  ASSERT_TRUE(limited.started()) << limited.error();
+  EXPECT_TRUE(limited.wait_for(sentinel_line, long_wait_ms))
+      << tail(limited.output());
+  limited.send("q");
+  ASSERT_TRUE(limited.wait_exit(long_wait_ms));
+  const std::string out = limited.output();
+  EXPECT_TRUE(limited.exited()) << "killed by signal " << limited.term_signal();
+  EXPECT_EQ(limited.exit_code(), 0);
+  EXPECT_EQ(count_of(out, "Error: 901.act write error\n"), 1) << tail(out);
 }
 
 // --- The FalconSat-3 recordings ---------------------------------------

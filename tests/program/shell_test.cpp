@@ -176,6 +176,29 @@ TEST_F(ProgramShell, MissingConfigurationEndsWithStatus1) {
   EXPECT_TRUE(same_mode(after, run.initial_terminal_mode()));
 }
 
+// A configuration file that is a directory is no configuration either; a
+// KISSIN name that is a directory is no replay file.
+TEST_F(ProgramShell, DirectoriesAreNotConfigurationOrReplayFiles) {
+  std::filesystem::create_directory("plr.cfg");
+  {
+    program_run run({});
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_TRUE(run.exited());
+    EXPECT_EQ(run.exit_code(), 1);
+    EXPECT_EQ(run.output(), banner +
+                                "Reading configuration file <plr.cfg>.\n"
+                                "Error: configuration file not found.\n");
+  }
+  std::filesystem::create_directory("replay");
+  write_file("station.cfg", no_tnc + "KISSIN replay\n");
+  program_run run({"-q", "station.cfg"});
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_NE(run.output().find("Error: in Kiss file open error\n"),
+            std::string::npos)
+      << run.output();
+}
+
 TEST_F(ProgramShell, OneKeyIsReadInTheOnePassOfDashQ) {
   write_file("plr.cfg", no_tnc);
   for (const char* option : {"-q", "-Q", "-Quiet", "-qx"}) {
@@ -297,8 +320,8 @@ TEST_F(ProgramShell, ModesHandTheKeyboardBack) {
   write_file("plr.cfg", no_tnc);
   // List-Dir and terminal mode give the keyboard back when they end, so the
   // keys after them reach the command keys again (List-Dir is left with ESC
-  // and with B).
-  program_run run({}, piped("l\x1bvB\rti"));
+  // and with B, terminal mode with ESC).
+  program_run run({}, piped("l\x1bvB\rt\x1bi"));
   ASSERT_TRUE(run.wait_for("--- Pelorin info")) << run.output();
   run.send("q");
   ASSERT_TRUE(run.wait_exit());

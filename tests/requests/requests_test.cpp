@@ -17,6 +17,7 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/slist.h"
 #include "framelib/pblib.h"
+#include "platform/clock.h"
 #include "shell/settings.h"
 #include "tests/support/temp_dir.h"
 #include "tnc/pbkiss.h"
@@ -152,15 +153,29 @@ std::string poll(int passes = 1) {
   return testing::internal::GetCapturedStdout();
 }
 
+// `count` consecutive ranges of 32767 bytes from `start`: a long hole asked
+// for whole.
+ranges consecutive(std::uint32_t start, int count) {
+  ranges out;
+  for (int i = 0; i < count; ++i) out.push_back({start + 32767u * i, 32767});
+  return out;
+}
+
 struct RequestsTest : testing::Test {
   RequestsTest() {
+    now = 1'000'000;
     reset_all();
     set_mycall("AB1CD-3");
     std::snprintf(settings.bdcstcall, sizeof settings.bdcstcall, "PFS3-11");
     callsign_to_addr("PFS3-11", &settings.bdcstcall_addr);
     monitor = 1;
   }
-  ~RequestsTest() override { reset_all(); }
+  ~RequestsTest() override {
+    reset_all();
+    clock_use(old_clock);
+  }
+  static inline std::int64_t now;  // the fake clock's second
+  clock_source old_clock = clock_use([] { return now; });
   temp_dir dir;
 };
 
@@ -229,11 +244,24 @@ TEST_F(RequestsTest, FileRequestFrames) {
     if (k < 9) ten_ranges.push_back({1000 + 100 * k, 10});
   }
   const file_case cases[] = {
-      {"never heard, not in the directory", std::nullopt, 0, {{0, 32767}}},
-      {"never heard, header of 180 bytes known",
-       std::nullopt,
-       180,
-       {{180, 32767}}},
+      {"never heard, not in the directory", std::nullopt, 0,
+       consecutive(0, 10)},
+      {"never heard, header of 180 bytes known", std::nullopt, 180,
+       consecutive(180, 10)},
+      {"a 60 kB hole in one request",
+       ranges{{100, 60099}},
+       0,
+       {{100, 32767}, {32867, 27233}}},
+      {"long holes share the ten ranges",
+       ranges{{0, 69999}, {80000, 200000}},
+       0,
+       {{0, 32767},
+        {32767, 32767},
+        {65534, 4466},
+        {80000, 32767},
+        {112767, 32767},
+        {145534, 32767},
+        {178301, 21700}}},
       {"first hole inside the header adds nothing but counts", inside_then_ten,
        180, ten_ranges},
       {"only the first 10 of 12 holes", twelve, 0, twelve_sent},
@@ -241,10 +269,8 @@ TEST_F(RequestsTest, FileRequestFrames) {
        ranges{{0, 999}},
        180,
        {{180, 820}}},
-      {"open end in 24 bits, length capped",
-       ranges{{40000, 0xFFFFFFFF}},
-       0,
-       {{40000, 32767}}},
+      {"open end in 24 bits, ten ranges at most", ranges{{40000, 0xFFFFFFFF}},
+       0, consecutive(40000, 10)},
       {"no hole left", ranges{}, 0, {}},
   };
   std::uint32_t id = 0x1a00;
@@ -449,6 +475,7 @@ TEST_F(RequestsTest, BroadcastListTriggersOneRequestUnlessNamed) {
   for (const list_case &c : cases) {
     SCOPED_TRACE(c.what);
     set_mycall(c.mycall);
+    now += 601;  // past any wait of the fills before
     push_list(c.text);
     const std::string out = poll(3);
     EXPECT_EQ(rx_queue.head, nullptr) << "a list is taken";
@@ -463,6 +490,36 @@ TEST_F(RequestsTest, BroadcastListTriggersOneRequestUnlessNamed) {
   }
 }
 
+// A fill that brings no new header makes the next one wait: 30 s, then
+// twice as long each time up to ten minutes. A new header, or the key D,
+// ends the waiting.
+TEST_F(RequestsTest, FillsThatBringNothingWaitLonger) {
+  settings.automode = 1;
+  monitor = 0;
+  auto fills_after = [](std::int64_t seconds) {
+    now += seconds;
+    push_list("PB: Empty.");
+    (void)poll(3);
+    return static_cast<int>(take_tx().size());
+  };
+  EXPECT_EQ(fills_after(0), 1);
+  EXPECT_EQ(fills_after(1), 1) << "the first one had no wait to respect";
+  for (std::int64_t wait : {30, 60, 120, 240, 480, 600, 600}) {
+    SCOPED_TRACE(wait);
+    EXPECT_EQ(fills_after(wait - 1), 0);
+    EXPECT_EQ(fills_after(1), 1);
+  }
+  const bytes pfh = make_pfh(0x55, 100);
+  dir_add_pfh(pfh.data(), static_cast<int>(pfh.size()));
+  EXPECT_EQ(fills_after(1), 1) << "a new header was heard";
+  EXPECT_EQ(fills_after(1), 1);
+  EXPECT_EQ(fills_after(1), 0);
+  man_dir_request = 1;
+  (void)poll();
+  EXPECT_EQ(take_tx().size(), 1u);
+  EXPECT_EQ(fills_after(1), 1) << "D puts the pace back to normal";
+}
+
 TEST_F(RequestsTest, AutomaticRequestTakesTheMarkedFileFirst) {
   settings.automode = 1;
   ASSERT_TRUE(slist_set_mark(0x99, mark_auto));
@@ -471,9 +528,12 @@ TEST_F(RequestsTest, AutomaticRequestTakesTheMarkedFileFirst) {
   EXPECT_EQ(poll(3), "Auto: Message 1a2b request\n");
   std::vector<bytes> tx = take_tx();
   ASSERT_EQ(tx.size(), 1u);
-  const bytes want = request_header(0xBB) + bytes{0x12} + le(0x1a2b, 4) +
-                     bytes{0xF4, 0x00} + le(0, 3) + le(32767, 2);
-  EXPECT_EQ(tx[0], want);
+  const bytes want =
+      request_header(0xBB) + bytes{0x12} + le(0x1a2b, 4) + bytes{0xF4, 0x00};
+  bytes want_ranges = want;
+  for (const auto &[start, length] : consecutive(0, 10))
+    want_ranges = want_ranges + le(start, 3) + le(length, 2);
+  EXPECT_EQ(tx[0], want_ranges);
   push_list("PB: Empty.");
   EXPECT_EQ(poll(), "Auto: Message 1a2b request\n") << "one per list";
   EXPECT_EQ(take_tx().size(), 1u);
@@ -547,6 +607,7 @@ replay_counts replay(const std::string &path) {
     frame_buf *f = frame_alloc(static_cast<int>(b.size()));
     frame_put(f, b.data(), static_cast<int>(b.size()));
     queue_append(&rx_queue, f);
+    RequestsTest::now += 601;  // lists far apart: no fill is held back
     request_poll();
     if (rx_queue.head == f)
       frame_free(static_cast<frame_buf *>(queue_pop(&rx_queue)));
