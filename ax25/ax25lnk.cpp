@@ -434,6 +434,11 @@ std::int16_t ax25_poll() {
   return result;
 }
 
+bool ax25_timers_running() {
+  return ax25_link.state != ax25_s1 || ax25_link.t1_on != 0 ||
+         ax25_link.t3_on != 0 || ax25_link.t2 > 0 || ax25_link.pending != 0;
+}
+
 void ax25lnk_test_reset() {
   release_all(&ax25_link.rcv_queue);
   release_all(&ax25_link.snd_queue);

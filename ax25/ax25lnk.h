@@ -96,4 +96,9 @@ std::int16_t ax25_poll();
 
 // Frees both queues and restores the start values (and the clock second last
 // seen). For tests.
+// True while the link counts seconds: it is not in S1, a timer (T1, T2,
+// T3) runs, or a frame waits for T2. The main loop's idle wait then ends at
+// every new second of the clock; an idle link in S1 needs no wake-up.
+[[nodiscard]] bool ax25_timers_running();
+
 void ax25lnk_test_reset();

@@ -67,4 +67,9 @@ void checkpoint_poll() {
   }
 }
 
+bool checkpoint_waiting() {
+  return local.downloads_since != never || local.dir_since != never ||
+         local.slist_since != never;
+}
+
 void checkpoint_test_reset() { local = checkpoint_state{}; }

@@ -15,4 +15,8 @@
 // next due time; the others go on.
 void checkpoint_poll();
 
+// True while a change waits for its save time: the main loop's idle wait
+// must then end at every new second of the clock.
+[[nodiscard]] bool checkpoint_waiting();
+
 void checkpoint_test_reset();

@@ -13,19 +13,24 @@ static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
 // allocation: this static hole serves until the first change, and is never
 // handed to free().
 static constinit hole initial_dir_hole{nullptr, 0, last_position};
+static constexpr std::uint64_t whole_range = std::uint64_t{1} << 32;
 constinit holes_record dir_holes{
     nullptr, {&initial_dir_hole, &initial_dir_hole},
     1,       0,
     0,       0,
     nullptr, 0,
     0,       {},
-    0};
+    0,       whole_range};
 
 // Lines of a .hol file are read this many characters at a time.
 static constexpr int hol_line_chars = 63;
 
 static void release_hole(hole* h) {
   if (h != &initial_dir_hole) std::free(h);
+}
+
+static std::uint64_t span(const hole* h) {
+  return static_cast<std::uint64_t>(h->last) - h->first + 1;
 }
 
 static hole* first_hole(const holes_record* r) {
@@ -62,6 +67,7 @@ static void unlink_free(holes_record* r, hole* prev, hole* h) {
     prev->link = h->link;
   }
   if (r->holes.tail == h) r->holes.tail = prev;
+  r->missing_bytes -= span(h);
   release_hole(h);
   r->holes_count = static_cast<std::int16_t>(r->holes_count - 1);
 }
@@ -82,6 +88,7 @@ void holes_clear(holes_record* r) {
   }
   queue_init(&r->holes);
   r->holes_count = 0;
+  r->missing_bytes = 0;
 }
 
 void holes_free(holes_record* r) {
@@ -95,6 +102,7 @@ bool holes_append(holes_record* r, std::uint32_t first, std::uint32_t last) {
   if (h == nullptr) return false;
   queue_append(&r->holes, h);
   r->holes_count = static_cast<std::int16_t>(r->holes_count + 1);
+  r->missing_bytes += span(h);
   return true;
 }
 
@@ -111,10 +119,12 @@ bool holes_add_range(holes_record* r, std::uint32_t first, std::uint32_t last) {
     if (n == nullptr) return false;
     link_after(r, prev, n);
     r->holes_count = static_cast<std::int16_t>(r->holes_count + 1);
+    r->missing_bytes += span(n);
     return true;
   }
   // `h` meets or touches the range: widen it and swallow the holes after it
   // that the widened hole now meets or touches.
+  r->missing_bytes -= span(h);
   if (first < h->first) h->first = first;
   if (last > h->last) h->last = last;
   while (h->link != nullptr &&
@@ -123,6 +133,7 @@ bool holes_add_range(holes_record* r, std::uint32_t first, std::uint32_t last) {
     if (next->last > h->last) h->last = next->last;
     unlink_free(r, h, next);
   }
+  r->missing_bytes += span(h);
   return true;
 }
 
@@ -134,7 +145,10 @@ void holes_cut_at(holes_record* r, std::uint32_t length) {
     if (h->first >= length) {
       unlink_free(r, prev, h);
     } else {
-      if (h->last >= length) h->last = length - 1;
+      if (h->last >= length) {
+        r->missing_bytes -= h->last - (length - 1);
+        h->last = length - 1;
+      }
       prev = h;
     }
     h = next;
@@ -192,12 +206,15 @@ int holes_remove_range(holes_record* r, std::uint32_t offset,
         link_after(r, h, tail);
         h->last = offset - 1;
         r->holes_count = static_cast<std::int16_t>(r->holes_count + 1);
+        r->missing_bytes -= length;
         return 1;
       }
+      r->missing_bytes -= h->last - offset + 1;
       h->last = offset - 1;
       changed = true;
       prev = h;
     } else if (h->last >= end) {
+      r->missing_bytes -= end - h->first;
       h->first = static_cast<std::uint32_t>(end);
       changed = true;
       break;
@@ -308,9 +325,7 @@ void rcvd_percent(holes_record* r, char* text) {
   }
   // 64 bits: received * 100 would overflow 32 bits for files over 42 MB, and
   // holes beyond the length (not yet cut) must not wrap the count.
-  std::uint64_t missing = 0;
-  for (const hole* h = first_hole(r); h != nullptr; h = h->link)
-    missing += static_cast<std::uint64_t>(h->last) - h->first + 1;
+  const std::uint64_t missing = r->missing_bytes;
   const std::uint64_t length = r->file_length;
   const std::uint64_t received = missing >= length ? 0 : length - missing;
   r->percent = static_cast<std::uint16_t>(received * 100 / length);
@@ -323,4 +338,5 @@ void holes_test_reset() {
   dir_holes = holes_record{};
   dir_holes.holes = frame_queue{&initial_dir_hole, &initial_dir_hole};
   dir_holes.holes_count = 1;
+  dir_holes.missing_bytes = whole_range;
 }

@@ -28,6 +28,9 @@ struct holes_record {
   std::uint16_t pfh_length;   // length of a directory header being assembled
   std::uint8_t pfh_buf[500];  // header bytes being collected
   std::uint8_t dirty;         // changed since its .hol file was last stored
+  // The sum of (last - first + 1) over the holes, kept in step by every
+  // operation here, so the percentage needs no walk of the list.
+  std::uint64_t missing_bytes;
 };
 
 // The directory's upload-time ranges not yet heard; lives for the whole run.
@@ -96,7 +99,8 @@ int holes_write(holes_record* r, const char* name);
 // (the old file then stays).
 int holes_store(const holes_record* r, const char* name, bool sync_folder);
 
-// Sets r->percent and writes "N/A" or "%d%%" into `text` (8 bytes).
+// Sets r->percent and writes "N/A" or "%d%%" into `text` (8 bytes), from
+// file_length and missing_bytes (constant time).
 void rcvd_percent(holes_record* r, char* text);
 
 // dir_holes back to the single open hole (tests).

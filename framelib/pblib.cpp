@@ -1,7 +1,9 @@
 // framelib/pblib.cpp: see pblib.h.
 #include "framelib/pblib.h"
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/fatal.h"
@@ -21,21 +23,23 @@ frame_buf* frame_alloc(int capacity) {
 void frame_free(frame_buf* f) { std::free(f); }
 
 void frame_put(frame_buf* f, const void* src, int count) {
-  const auto* p = static_cast<const std::uint8_t*>(src);
-  for (int i = 0; i < count; ++i) {
-    if (f->length >= f->capacity) fatal_check("pblib", 268);
-    f->bytes()[f->length] = p[i];
-    f->length = static_cast<std::int16_t>(f->length + 1);
+  if (count <= 0) return;
+  // What fits is stored first, as a byte-by-byte copy would have stored it
+  // before reaching the byte past the capacity.
+  const int room = f->capacity - f->length;
+  const int n = count < room ? count : room;
+  if (n > 0) {
+    std::memcpy(f->bytes() + f->length, src, static_cast<std::size_t>(n));
+    f->length = static_cast<std::int16_t>(f->length + n);
   }
+  if (n < count) fatal_check("pblib", 268);
 }
 
 int frame_check_crc(const std::uint8_t* bytes, int length) {
   // The sender appends the CRC high byte first and the CRC has no reflection
   // and no final inversion, so running it over data and CRC leaves 0.
   if (length - 17 < 2) return 0;
-  std::uint16_t crc = 0;
-  for (int i = 17; i < length; ++i) crc = crc16_update(crc, bytes[i]);
-  return crc == 0 ? 1 : 0;
+  return crc16_block(0, bytes + 17, length - 17) == 0 ? 1 : 0;
 }
 
 static void*& link_of(void* r) { return *static_cast<void**>(r); }
@@ -169,13 +173,29 @@ void addr_copy(ax25_addr* dst, const ax25_addr* src) {
   dst->b[6] = src->b[6] & 0x1E;
 }
 
-std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte) {
-  crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-  for (int i = 0; i < 8; ++i) {
-    if (crc & 0x8000)
-      crc = static_cast<std::uint16_t>((crc << 1) ^ 0x1021);
-    else
-      crc = static_cast<std::uint16_t>(crc << 1);
+// The register after one byte, for every value of the register's high byte
+// xored with that byte: the eight bitwise steps done once, at compile time.
+static constexpr std::array<std::uint16_t, 256> make_crc_table() {
+  std::array<std::uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021
+                                                           : crc << 1);
+    t[i] = crc;
   }
+  return t;
+}
+static constexpr std::array<std::uint16_t, 256> crc_table = make_crc_table();
+
+std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte) {
+  return static_cast<std::uint16_t>((crc << 8) ^ crc_table[(crc >> 8) ^ byte]);
+}
+
+std::uint16_t crc16_block(std::uint16_t crc, const std::uint8_t* bytes,
+                          int count) {
+  for (int i = 0; i < count; ++i)
+    crc = static_cast<std::uint16_t>((crc << 8) ^
+                                     crc_table[(crc >> 8) ^ bytes[i]]);
   return crc;
 }

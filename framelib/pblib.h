@@ -96,4 +96,9 @@ void addr_copy(ax25_addr* dst, const ax25_addr* src);
 
 // One CRC-16/XMODEM step: poly 0x1021, init 0, MSB first, not reflected, no
 // final xor. "123456789" checks to 0x31C3.
+// Table-driven: the same register as the eight bitwise steps.
 [[nodiscard]] std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte);
+
+// crc16_update over `count` bytes in order (none when count <= 0).
+[[nodiscard]] std::uint16_t crc16_block(std::uint16_t crc,
+                                        const std::uint8_t* bytes, int count);

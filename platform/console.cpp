@@ -173,6 +173,12 @@ int console_fd() {
   return local.at_end ? -1 : STDIN_FILENO;
 }
 
+long console_wait_hint_ms() {
+  if (local.esc == esc_state::none) return -1;
+  const std::int64_t left = local.esc_deadline - clock_monotonic_ms();
+  return left > 0 ? static_cast<long>(left) : 0;
+}
+
 void console_flush() { std::fflush(stdout); }
 
 void console_test_reset() {

@@ -23,6 +23,10 @@ void console_close();
 // The file descriptor to wait on for keys, or -1 when there is none.
 [[nodiscard]] int console_fd();
 
+// Milliseconds until a half-read escape sequence times out and is decided
+// by the next console_key_waiting; -1 when none is under way.
+[[nodiscard]] long console_wait_hint_ms();
+
 // Flushes stdout.
 void console_flush();
 

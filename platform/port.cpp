@@ -145,6 +145,34 @@ bool stream_port::rx_ready() {
   return false;
 }
 
+std::size_t stream_port::read_some(std::uint8_t* buf, std::size_t n) {
+  if (n == 0) return 0;
+  if (in_pos_ >= in_len_) {
+    if (!usable()) return 0;
+    if (out_len_ > 0) flush_pending();
+    if (fd_ < 0) return 0;
+    // Straight into the caller's buffer: no copy through in_.
+    const long r = static_cast<long>(::read(fd_, buf, n));
+    if (r > 0) return static_cast<std::size_t>(r);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      return 0;
+    mark_lost(r < 0 ? errno : 0);
+    return 0;
+  }
+  const std::size_t k = n < in_len_ - in_pos_ ? n : in_len_ - in_pos_;
+  std::memcpy(buf, in_ + in_pos_, k);
+  in_pos_ += k;
+  return k;
+}
+
+long stream_port::wait_hint_ms() {
+  if (!lost_ || !was_up_) return -1;
+  // Past the time, an attempt is under way (a TCP connect in progress):
+  // look again shortly rather than at once, again and again.
+  const std::int64_t left = next_try_ms_ - clock_monotonic_ms();
+  return left > 0 ? static_cast<long>(left) : 20;
+}
+
 std::uint8_t stream_port::get() {
   if (in_pos_ >= in_len_) return 0;  // rx_ready() was not asked first
   return in_[in_pos_++];

@@ -3,6 +3,7 @@
 // installed by a test (port_use).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct port_backend {
@@ -13,6 +14,16 @@ struct port_backend {
   virtual bool tx_ready() = 0;     // a byte may go now (CTS included)
   virtual void put(std::uint8_t byte) = 0;
   virtual int fd() { return -1; }  // for the idle wait; -1 none
+  // Takes up to `n` waiting bytes into `buf`, never blocking: the count,
+  // 0 when none waits. The default asks rx_ready and get byte by byte.
+  virtual std::size_t read_some(std::uint8_t* buf, std::size_t n) {
+    std::size_t count = 0;
+    while (count < n && rx_ready()) buf[count++] = get();
+    return count;
+  }
+  // Milliseconds until the backend wants to be called again by itself (a
+  // reconnect attempt is due), or -1 when it has no such time.
+  virtual long wait_hint_ms() { return -1; }
   // The device and the system's error text of the last failure, for the
   // line printed after the fixed error messages; "" when there is none.
   virtual const char* describe() { return ""; }

@@ -30,6 +30,8 @@ class stream_port : public port_backend {
   ~stream_port() override;
   bool rx_ready() override;
   std::uint8_t get() override;
+  std::size_t read_some(std::uint8_t* buf, std::size_t n) override;
+  long wait_hint_ms() override;
   bool tx_ready() override;
   void put(std::uint8_t byte) override;
   int fd() override { return fd_; }

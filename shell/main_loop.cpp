@@ -14,6 +14,7 @@
 #include "broadcast/slist.h"
 #include "browser/listdir.h"
 #include "framelib/pblib.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/idle.h"
 #include "platform/signals.h"
@@ -27,15 +28,17 @@
 namespace {
 struct loop_locals {
   bool key_read = false;  // console_poll took a key in this pass
+  // While frames flow, the keyboard is polled and the console flushed only
+  // when this much time has passed since the last time (a syscall each);
+  // a pass that finds nothing to do does both at once.
+  std::int64_t last_console_ms = 0;
 };
 }  // namespace
 static constinit loop_locals local{};
 
-// The longest wait of a pass that found nothing to do. Short, so that what
-// has no file descriptor to wake the wait (a half-read escape sequence, the
-// link's timers) is seen promptly; long enough that an idle loop costs
-// next to no CPU.
-constexpr int idle_wait_ms = 10;
+// How long a busy loop may leave the keyboard unread and the console
+// unflushed.
+constexpr std::int64_t console_interval_ms = 5;
 
 static void toggle(std::uint8_t* flag) { *flag = *flag != 0 ? 0 : 1; }
 
@@ -183,6 +186,31 @@ static bool pass_did_work() {
   return kiss_busy() || kiss_tx_waiting();
 }
 
+// The wait of a pass that found nothing to do: until the next deadline of
+// whatever has one, -1 when only a key or a port byte can bring work.
+static int idle_budget_ms() {
+  long budget = -1;
+  const auto take = [&budget](long ms) {
+    if (ms >= 0 && (budget < 0 || ms < budget)) budget = ms;
+  };
+  take(kiss_port_wait_hint_ms());  // a reconnect attempt
+  take(console_wait_hint_ms());    // a half-read escape sequence
+  // A key read ahead (a pipe gives several at once) wakes no poll; its
+  // owner takes it in a coming pass.
+  if (console_key_waiting()) take(console_interval_ms);
+  return static_cast<int>(budget);
+}
+
+// The console's turn in a pass: always when the pass before found nothing
+// to do, else at most every console_interval_ms.
+static bool console_due(bool was_idle) {
+  const std::int64_t now = clock_monotonic_ms();
+  if (!was_idle && now - local.last_console_ms < console_interval_ms)
+    return false;
+  local.last_console_ms = now;
+  return true;
+}
+
 void main_loop() {
   log_open();
   kiss_open();
@@ -191,10 +219,12 @@ void main_loop() {
   std::printf("\nPelorin Start!!!(Help=?,H)\n");
   console_flush();
 
+  bool was_idle = true;
   for (;;) {
     local.key_read = false;
     pass_work_done = 0;
-    console_poll();
+    const bool console_turn = console_due(was_idle);
+    if (console_turn) console_poll();
     // A frame still at the head after the three consumers is nobody's. One
     // that only reached the head during the pass is offered again next pass.
     void* head = rx_queue.head;
@@ -209,13 +239,21 @@ void main_loop() {
     terminal_poll();
     upload_poll();
     checkpoint_poll();
-    console_flush();
 
     if (signal_quit_pending()) quit_requested = 1;
     if (quit_requested != 0) break;
-    if (!pass_did_work())
-      idle_wait(idle_wait_ms, kiss_port_fd(), kiss_port_blocked());
+    was_idle = !pass_did_work();
+    if (console_turn || was_idle) console_flush();
+    if (was_idle) {
+      // The one-second tick only while the link's timers or a save that
+      // waits for its time need it.
+      const bool tick = ax25_timers_running() || checkpoint_waiting();
+      const int r = idle_wait(idle_budget_ms(), tick, kiss_port_fd(),
+                              kiss_port_blocked());
+      if ((r & idle_port) != 0) kiss_port_readable();
+    }
   }
+  console_flush();
 
   stop_hook();
   kiss_close();

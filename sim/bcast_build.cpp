@@ -44,9 +44,7 @@ void bcast_addr(const char* callsign, bool last, std::uint8_t out[7]) {
 }
 
 std::uint16_t bcast_crc(const std::uint8_t* bytes, std::size_t count) {
-  std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < count; ++i) crc = crc16_update(crc, bytes[i]);
-  return crc;
+  return crc16_block(0, bytes, static_cast<int>(count));
 }
 
 byte_vector ui_frame(const char* dest, const char* source, std::uint8_t pid,

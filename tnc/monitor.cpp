@@ -2,6 +2,7 @@
 #include "tnc/monitor.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "framelib/pblib.h"
 
@@ -71,23 +72,39 @@ void monitor_text(const std::uint8_t* bytes, int length) {
   if (bytes[16] != 0xF0 && bytes[16] != 0xBB) return;
   for (int i = 17; i < length; ++i)
     if (!text_byte(bytes[i])) return;
-  bool last_cr = false;
+  // Written a run at a time: each carriage return gets a line feed after it,
+  // and the text ends with one unless its last byte was a carriage return.
+  int start = 17;
   for (int i = 17; i < length; ++i) {
-    std::putchar(bytes[i]);
-    last_cr = bytes[i] == '\r';
-    if (last_cr) std::putchar('\n');
+    if (bytes[i] != '\r') continue;
+    std::fwrite(bytes + start, 1, static_cast<std::size_t>(i + 1 - start),
+                stdout);
+    std::putchar('\n');
+    start = i + 1;
   }
-  if (!last_cr) std::putchar('\n');
+  if (start < length)
+    std::fwrite(bytes + start, 1, static_cast<std::size_t>(length - start),
+                stdout);
+  if (length == 17 || bytes[length - 1] != '\r') std::putchar('\n');
 }
 
 void hex_dump(const std::uint8_t* bytes, int length) {
   static constexpr char digits[] = "0123456789ABCDEF";
+  // One line is 74 columns and a line feed; a block of lines is formatted
+  // in place and written with one call.
+  static constexpr int line_size = 75;
+  static constexpr int block_lines = 32;
+  char block[line_size * block_lines];
+  int used = 0;
   for (int base = 0; base < length; base += 16) {
-    char line[75];
-    for (char& ch : line) ch = ' ';
-    line[74] = '\0';
-    std::snprintf(line, 5, "%03X:", static_cast<unsigned>(base) & 0xFFF);
-    line[4] = ' ';
+    char* line = block + used;
+    std::memset(line, ' ', line_size - 1);
+    line[line_size - 1] = '\n';
+    const unsigned offset = static_cast<unsigned>(base) & 0xFFF;
+    line[0] = digits[offset >> 8];
+    line[1] = digits[(offset >> 4) & 0x0F];
+    line[2] = digits[offset & 0x0F];
+    line[3] = ':';
     for (int i = 0; i < 16 && base + i < length; ++i) {
       const std::uint8_t b = bytes[base + i];
       const int col = 5 + i * 2 + i / 4;  // a blank after every fourth byte
@@ -97,6 +114,11 @@ void hex_dump(const std::uint8_t* bytes, int length) {
       line[41 + i] = printable(shifted) ? static_cast<char>(shifted) : '.';
       line[58 + i] = printable(b) ? static_cast<char>(b) : '.';
     }
-    std::printf("%s\n", line);
+    used += line_size;
+    if (used == static_cast<int>(sizeof block)) {
+      std::fwrite(block, 1, static_cast<std::size_t>(used), stdout);
+      used = 0;
+    }
   }
+  if (used > 0) std::fwrite(block, 1, static_cast<std::size_t>(used), stdout);
 }

@@ -28,6 +28,12 @@ static constexpr int kiss_max = 2048;
 // More frames than this waiting on rx_queue: the receiver reads nothing and
 // leaves the bytes with the port (or in the replay file).
 static constexpr int rx_queue_limit = 20;
+// Bytes read from the port or the replay file in one go. Every complete
+// frame of a block is decoded in the same call (up to the rx_queue limit);
+// the rest of the block waits here for the next call.
+static constexpr int rx_block_size = 65536;
+// The longest a port not seen readable goes without a read.
+static constexpr std::int64_t port_retry_ms = 5;
 // The most frames, and bytes in them, that may wait on tx_queue. A TNC that
 // takes nothing (gone, CTS down, never reading) would let every request
 // pile up; beyond these the oldest waiting frames are dropped. Far above
@@ -47,12 +53,22 @@ struct kiss_locals {
   tx_st tx_state = tx_st::idle;
   frame_buf* tx_frame = nullptr;  // owned while it is being sent
   int tx_index = 0;
-  std::uint8_t tx_escape = 0;    // TFEND or TFESC still to send
-  std::FILE* replay = nullptr;   // the kissin file while kissin_active
-  bool rx_moved = false;         // the last kiss_receive call did work
-  bool tx_moved = false;         // the last kiss_transmit call did work
-  unsigned long connection = 0;  // the port's connection count last seen
-  bool drop_reported = false;    // an overflow was reported, none sent since
+  std::uint8_t tx_escape = 0;   // TFEND or TFESC still to send
+  std::FILE* replay = nullptr;  // the kissin file while kissin_active
+  std::uint8_t block[rx_block_size] = {};  // bytes read, not yet decoded
+  int block_pos = 0;
+  int block_len = 0;
+  bool block_from_port = false;  // the block's bytes came from the port
+  // The port may hold bytes: the last read filled what was asked, or the
+  // idle wait saw the port readable. Without it a port with a descriptor
+  // is not read (no read that can only fail).
+  bool port_readable = true;
+  bool frame_added = false;       // decode put a frame on rx_queue
+  std::int64_t last_read_ms = 0;  // monotonic time of the last port read
+  bool rx_moved = false;          // the last kiss_receive call did work
+  bool tx_moved = false;          // the last kiss_transmit call did work
+  unsigned long connection = 0;   // the port's connection count last seen
+  bool drop_reported = false;     // an overflow was reported, none sent since
 };
 }  // namespace
 static constinit kiss_locals local{};
@@ -68,6 +84,8 @@ static void print_port_detail() {
   if (b != nullptr && b->describe()[0] != '\0')
     std::printf("%s\n", b->describe());
 }
+
+void kiss_port_readable() { local.port_readable = true; }
 
 void kiss_open() {
   const int port = settings.port;
@@ -142,13 +160,17 @@ void tnc_wait_echo(int seconds) {
   while (clock_now() - start <= seconds) {
     if (!serial_rx_ready(port)) {
       console_flush();
-      idle_wait(10, kiss_port_fd());
+      // The pause counts whole seconds: wake at the next one or a byte.
+      idle_wait(-1, true, kiss_port_fd());
       continue;
     }
     const std::uint8_t c = serial_getc(port);
     if (c == '\r') std::putchar('\n');
     std::putchar(c);
   }
+  // Bytes the pause left in the port's buffer are not seen by a poll of
+  // the descriptor: let the receiver read.
+  local.port_readable = true;
   console_flush();
 }
 
@@ -174,33 +196,55 @@ static void follow_connection() {
   local.connection = c;
   local.rx_state = rx_st::hunting;
   local.rx_count = 0;
+  // Bytes of the old stream still waiting to be decoded go with it.
+  if (local.block_from_port) local.block_pos = local.block_len;
   if (local.tx_state != tx_st::idle) {
     local.tx_state = tx_st::opening_fend;
     local.tx_index = 0;
   }
 }
 
-// The next received byte: from the replay file while it lasts, else from the
-// port. false when there is none now; at the end of the replay file the file
-// is closed and the port is read from the next call on, with the decoder
-// state kept, so a frame cut at the end of the file goes on with the port's
-// bytes.
-static bool next_byte(std::uint8_t* out, bool* file_ended) {
+// Fills the block from the replay file while it lasts, else from the port.
+// false when no byte came; *file_ended when the replay file ended now (it is
+// closed and the port is read from the next call on, with the decoder state
+// kept, so a frame cut at the end of the file goes on with the port's
+// bytes). Every byte read goes to `log` when it is not null.
+static bool fill_block(std::FILE* log, bool* file_ended) {
+  std::size_t n = 0;
   if (settings.kissin_active != 0) {
-    const int c = std::fgetc(local.replay);
-    if (c == EOF) {
+    n = std::fread(local.block, 1, sizeof local.block, local.replay);
+    if (n == 0) {
       file_close(local.replay);
       local.replay = nullptr;
       settings.kissin_active = 0;
       *file_ended = true;
       return false;
     }
-    *out = static_cast<std::uint8_t>(c);
-    return true;
+    local.block_from_port = false;
+  } else {
+    // A backend with no descriptor (none, a test's fake) is always asked:
+    // nothing can tell when it has bytes.
+    // A loop that never waits (busy with other work) sees no poll, so the
+    // port is also tried when a few milliseconds passed since the last try.
+    const std::int64_t now = clock_monotonic_ms();
+    if (!local.port_readable && kiss_port_fd() >= 0 &&
+        now - local.last_read_ms < port_retry_ms)
+      return false;
+    local.last_read_ms = now;
+    n = serial_read(settings.port, local.block, sizeof local.block);
+    local.port_readable = n == sizeof local.block;
+    if (n == 0) return false;
+    follow_connection();
+    local.block_from_port = true;
   }
-  if (!serial_rx_ready(settings.port)) return false;
-  follow_connection();
-  *out = serial_getc(settings.port);
+  local.block_pos = 0;
+  local.block_len = static_cast<int>(n);
+  if (log != nullptr) {
+    // One write and one flush per block keeps the log on disk without a
+    // call per byte.
+    std::fwrite(local.block, 1, n, log);
+    std::fflush(log);
+  }
   return true;
 }
 
@@ -209,6 +253,7 @@ static void frame_complete() {
   if (f == nullptr) fatal_check("pbkiss", 203);
   frame_put(f, local.rx_buf, local.rx_count);
   queue_append(&rx_queue, f);
+  local.frame_added = true;
   // The closing FEND may also open the next frame (C0 a C0 b C0, as some
   // TNCs send back-to-back frames): wait in the frame state, where a second
   // FEND is an empty frame and skipped, so nothing is lost either way.
@@ -267,9 +312,10 @@ static bool decode(std::uint8_t b) {
 
 void kiss_receive() {
   local.rx_moved = false;
-  if (settings.kissin_active == 0 && !serial_rx_ready(settings.port)) return;
-  if (queue_count(&rx_queue) > rx_queue_limit) {
-    // The consumers take a frame per pass, so there is work for the loop.
+  int waiting = queue_count(&rx_queue);
+  if (waiting > rx_queue_limit) {
+    // The consumers take a frame per pass, so there is work for the loop;
+    // the bytes stay in the block, with the port or in the file.
     local.rx_moved = true;
     return;
   }
@@ -279,23 +325,27 @@ void kiss_receive() {
   if (log != nullptr && settings.kissin_active != 0 &&
       file_same(log, local.replay))
     log = nullptr;
-  bool logged = false;
-  for (int i = 0; i < kiss_max; ++i) {
-    std::uint8_t b = 0;
-    bool file_ended = false;
-    if (!next_byte(&b, &file_ended)) {
-      if (file_ended) local.rx_moved = true;
-      break;
+  // Decodes what the block holds, and one new block when it is used up,
+  // until the bytes run out or more than rx_queue_limit frames wait.
+  bool filled = false;
+  for (;;) {
+    if (local.block_pos >= local.block_len) {
+      if (filled) return;
+      bool file_ended = false;
+      if (!fill_block(log, &file_ended)) {
+        if (file_ended) local.rx_moved = true;
+        return;
+      }
+      filled = true;
     }
     local.rx_moved = true;
-    if (log != nullptr) {
-      std::fputc(b, log);
-      logged = true;
+    while (local.block_pos < local.block_len) {
+      decode(local.block[local.block_pos++]);
+      if (!local.frame_added) continue;
+      local.frame_added = false;
+      if (++waiting > rx_queue_limit) return;
     }
-    if (decode(b)) break;
   }
-  // One flush per call keeps the log on disk without a write per byte.
-  if (logged) std::fflush(log);
 }
 
 // Drops the oldest waiting frames while tx_queue holds more than its
@@ -383,6 +433,11 @@ void kiss_transmit() {
 int kiss_port_fd() {
   port_backend* b = port_current();
   return b != nullptr ? b->fd() : -1;
+}
+
+long kiss_port_wait_hint_ms() {
+  port_backend* b = port_current();
+  return b != nullptr ? b->wait_hint_ms() : -1;
 }
 
 bool kiss_busy() { return local.rx_moved || local.tx_moved; }

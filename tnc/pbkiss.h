@@ -21,11 +21,24 @@ void kiss_open();
 // Takes the TNC out of KISS mode (unless kisstnc) and stops the KISS log.
 void kiss_close();
 
-// Decodes at most one frame (from the replay file while it lasts, then the
-// port) onto rx_queue; reads nothing while more than 20 frames wait. While
-// the KISS log is open every byte read is appended to it, except when the
-// replay file is the log file itself (compared as files, not names).
+// Reads a block of bytes (from the replay file while it lasts, then the
+// port) and decodes every complete frame in it onto rx_queue, in order,
+// until more than 20 frames wait; the rest of the block is kept for the next
+// call. Reads and decodes nothing while more than 20 frames wait. While the
+// KISS log is open every byte read is appended to it, except when the
+// replay file is the log file itself (compared as files, not names). A port
+// with a descriptor is read only while it may hold bytes: the last read
+// filled the block, kiss_port_readable was called since, or 5 ms passed
+// since the last read (for a loop too busy to wait).
 void kiss_receive();
+
+// Tells the receiver that the port's descriptor was seen readable (by the
+// idle wait), so the next kiss_receive reads it.
+void kiss_port_readable();
+
+// Milliseconds until the port wants a call of its own (a reconnect attempt
+// is due), -1 when none.
+[[nodiscard]] long kiss_port_wait_hint_ms();
 
 // Sends at most one frame of tx_queue (with xmitok off: shows and drops).
 // First bounds tx_queue: while more than 64 frames or 16384 bytes wait, the

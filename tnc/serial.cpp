@@ -26,6 +26,11 @@ std::uint8_t serial_getc(int) {
   return b != nullptr ? b->get() : 0;
 }
 
+std::size_t serial_read(int, std::uint8_t* buf, std::size_t n) {
+  port_backend* b = port_current();
+  return b != nullptr ? b->read_some(buf, n) : 0;
+}
+
 bool serial_tx_ready(int) {
   port_backend* b = port_current();
   return b != nullptr && b->tx_ready();

@@ -2,6 +2,7 @@
 // the installed port backend (platform/port.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // 3 no such port/device; 1 present with DSR up; 2 present, DSR down.
@@ -10,6 +11,10 @@
 [[nodiscard]] std::uint8_t serial_getc(int port);
 [[nodiscard]] bool serial_tx_ready(int port);
 void serial_putc(int port, std::uint8_t byte);
+// Takes up to `n` waiting bytes into `buf` without blocking; the count, 0
+// when none waits (or no port).
+[[nodiscard]] std::size_t serial_read(int port, std::uint8_t* buf,
+                                      std::size_t n);
 void serial_puts(int port, const char* text);
 // The backend's connection count (port_backend::connection): a new value
 // means the TNC's byte stream started afresh.

@@ -267,6 +267,50 @@ const percent_case percent_cases[] = {
     {"large file", 100000000, {{0, 49999999}}, 50, "50%"},
 };
 
+static std::uint64_t walked_missing(const holes_record* r) {
+  std::uint64_t sum = 0;
+  for (const void* p = r->holes.head; p != nullptr; p = queue_next(p)) {
+    const hole* h = static_cast<const hole*>(p);
+    sum += static_cast<std::uint64_t>(h->last) - h->first + 1;
+  }
+  return sum;
+}
+
+// The running count of missing bytes must follow every operation that
+// changes the holes: a random mix of them, checked after each against a walk.
+TEST(HolesMissingBytes, FollowsEveryOperation) {
+  holes_record* r = make_holes({{0, top}});
+  ASSERT_EQ(r->missing_bytes, std::uint64_t{1} << 32);
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint32_t a = next(5000);
+    const std::uint32_t b = next(300);
+    switch (next(4)) {
+      case 0:
+        holes_remove_range(r, a, b);
+        break;
+      case 1:
+        holes_add_range(r, a, a + b);
+        break;
+      case 2:
+        if (next(50) == 0) holes_cut_at(r, a + 1);
+        break;
+      default:
+        if (next(50) == 0) holes_drop_first_from(r, a);
+        break;
+    }
+    ASSERT_EQ(r->missing_bytes, walked_missing(r)) << "step " << step;
+  }
+  holes_clear(r);
+  EXPECT_EQ(r->missing_bytes, 0u);
+  holes_free(r);
+  EXPECT_EQ(dir_holes.missing_bytes, walked_missing(&dir_holes));
+}
+
 TEST(RcvdPercent, Cases) {
   for (const percent_case& c : percent_cases) {
     SCOPED_TRACE(c.what);

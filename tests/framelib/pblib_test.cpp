@@ -92,6 +92,30 @@ TEST(Crc16, CheckValueOfTheNineDigits) {
   EXPECT_EQ(crc16_update(0, 0), 0);
 }
 
+// The eight bitwise steps of CRC-16/XMODEM, as the protocol defines them.
+static std::uint16_t bitwise_crc_step(std::uint16_t crc, std::uint8_t byte) {
+  crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+  for (int bit = 0; bit < 8; ++bit)
+    crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021
+                                                         : crc << 1);
+  return crc;
+}
+
+TEST(Crc16, EveryRegisterAndByteStepsAsTheBitwiseDefinition) {
+  int wrong = 0;
+  for (unsigned crc = 0; crc < 0x10000; ++crc)
+    for (unsigned byte = 0; byte < 256; ++byte)
+      if (crc16_update(static_cast<std::uint16_t>(crc),
+                       static_cast<std::uint8_t>(byte)) !=
+          bitwise_crc_step(static_cast<std::uint16_t>(crc),
+                           static_cast<std::uint8_t>(byte)))
+        ++wrong;
+  EXPECT_EQ(wrong, 0);
+  const std::uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(crc16_block(0, digits, 9), 0x31C3);
+  EXPECT_EQ(crc16_block(0x1234, digits, 0), 0x1234);
+}
+
 TEST(FrameCheckCrc, GoodFieldPassesAndEveryFlippedBitFails) {
   std::vector<std::uint8_t> b = crc_frame();
   EXPECT_EQ(frame_check_crc(b.data(), static_cast<int>(b.size())), 1);

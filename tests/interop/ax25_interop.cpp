@@ -83,7 +83,10 @@ int main(int argc, char** argv) {
       std::printf("link lost\n");
       break;
     }
-    if (pass_work_done == 0 && !kiss_busy()) idle_wait(50, kiss_port_fd());
+    if (pass_work_done == 0 && !kiss_busy()) {
+      if (idle_wait(50, false, kiss_port_fd()) & idle_port)
+        kiss_port_readable();
+    }
   }
   kiss_close();
   std::printf("%s after %lld s\n", ok ? "PASS" : "FAIL",

@@ -114,8 +114,9 @@ TEST(HexDump, TwentyBytesGiveAFullAndAShortLine) {
 }
 
 TEST(HexDump, EveryLineIs74CharactersAndCharactersAsRead) {
+  // A frame of the largest size: 128 lines, every byte value eight times.
   std::string all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (int i = 0; i < 2048; ++i) all.push_back(static_cast<char>(i & 0xFF));
   std::istringstream lines(captured(hex_dump, all));
   std::string line;
   int n = 0;
@@ -126,7 +127,7 @@ TEST(HexDump, EveryLineIs74CharactersAndCharactersAsRead) {
     std::snprintf(offset, sizeof offset, "%03X:", n * 16);
     EXPECT_EQ(line.substr(0, 4), offset);
     for (int i = 0; i < 16; ++i) {
-      const int b = n * 16 + i;
+      const int b = (n * 16 + i) & 0xFF;
       char hex[3];
       std::snprintf(hex, sizeof hex, "%02X", b);
       EXPECT_EQ(line.substr(5 + i * 2 + i / 4, 2), hex);
@@ -137,7 +138,7 @@ TEST(HexDump, EveryLineIs74CharactersAndCharactersAsRead) {
     }
     ++n;
   }
-  EXPECT_EQ(n, 16);
+  EXPECT_EQ(n, 128);
   EXPECT_EQ(captured(hex_dump, ""), "");
 }
 

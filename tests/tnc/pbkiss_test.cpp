@@ -74,26 +74,42 @@ TEST_F(KissDecode, Cases) {
   }
 }
 
-TEST_F(KissDecode, OneFramePerCall) {
+TEST_F(KissDecode, EveryFrameOfABlockInOneCall) {
   const std::string first = kiss_frame(bytes_of({0x00, 0x01}));
   const std::string second = kiss_frame(bytes_of({0x00, 0x02}));
-  port.to_program = first + second;
+  port.to_program = first + second + "\xC0\x00";  // and a frame begun
   kiss_receive();
-  EXPECT_EQ(rx_frames(), std::vector<std::string>{bytes_of({0x00, 0x01})});
-  EXPECT_EQ(port.unread(), second);
+  EXPECT_EQ(rx_frames(), (std::vector<std::string>{bytes_of({0x00, 0x01}),
+                                                   bytes_of({0x00, 0x02})}));
   EXPECT_TRUE(kiss_busy());
   kiss_receive();
-  EXPECT_EQ(rx_frames().size(), 2u);
-  kiss_receive();
   EXPECT_FALSE(kiss_busy()) << "a call that moved nothing";
+  port.to_program += "\x03\xC0";
+  kiss_receive();
+  EXPECT_EQ(rx_frames().size(), 3u) << "the begun frame goes on";
 }
 
-TEST_F(KissDecode, AtMost2048BytesPerCall) {
-  port.to_program = std::string(3000, 'x');  // noise, no FEND
+// The queue's limit stops decoding in the middle of a block: the rest waits
+// in the receiver, in order, until the consumers take frames.
+TEST_F(KissDecode, FullQueueKeepsTheRestOfTheBlock) {
+  for (int i = 0; i < 30; ++i)
+    port.to_program += kiss_frame(bytes_of({0x00, i}));
   kiss_receive();
-  EXPECT_EQ(port.read_pos, 2048u);
+  EXPECT_EQ(queue_count(&rx_queue), 21);
   kiss_receive();
-  EXPECT_EQ(port.read_pos, 3000u);
+  EXPECT_EQ(queue_count(&rx_queue), 21) << "21 waiting: nothing decoded";
+  EXPECT_TRUE(kiss_busy());
+  std::vector<int> order;
+  for (int pass = 0; pass < 40; ++pass) {
+    if (auto* f = static_cast<frame_buf*>(queue_pop(&rx_queue))) {
+      order.push_back(f->bytes()[1]);
+      frame_free(f);
+    }
+    kiss_receive();
+    EXPECT_LE(queue_count(&rx_queue), 21);
+  }
+  ASSERT_EQ(order.size(), 30u);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(order[i], i);
 }
 
 TEST_F(KissDecode, BackPressureAt21Frames) {
