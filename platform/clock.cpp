@@ -19,6 +19,8 @@ std::int64_t clock_now() {
   return local.source != nullptr ? local.source() : system_now();
 }
 
+bool clock_is_faked() { return local.source != nullptr; }
+
 clock_source clock_use(clock_source s) {
   clock_source old = local.source;
   local.source = s;

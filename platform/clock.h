@@ -12,6 +12,10 @@ using clock_source = std::int64_t (*)();
 // Installs `s` (nullptr: the system clock) and returns the previous source.
 clock_source clock_use(clock_source s);
 
+// True while a source other than the system clock is installed (a test's
+// fake, which moves when it is read rather than with real time).
+[[nodiscard]] bool clock_is_faked();
+
 // A calendar time broken down in the platform's local time zone.
 struct local_time {
   int year;     // years since 1900

@@ -12,6 +12,9 @@
 #include "platform/signals.h"
 
 int idle_ms_to_next_second() {
+  // A fake clock's seconds pass as it is read, not in real time: waiting for
+  // the real next second would only slow the test down.
+  if (clock_is_faked()) return 10;
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return 1000 - static_cast<int>(ts.tv_nsec / 1000000);

@@ -18,5 +18,6 @@ constexpr int idle_port = 2;  // the port's descriptor became readable
 int idle_wait(int max_ms, bool until_next_second, int port_fd,
               bool port_write = false);
 
-// Milliseconds until the calendar clock's next second begins (1 to 1000).
+// Milliseconds until the calendar clock's next second begins (1 to 1000;
+// 10 while a fake clock is installed).
 [[nodiscard]] int idle_ms_to_next_second();
