@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/fatal.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tnc/pbkiss.h"
 
 constinit ax25_link_record ax25_link{};

@@ -8,7 +8,7 @@
 #include "broadcast/slist.h"
 #include "broadcast/write_report.h"
 #include "platform/clock.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 // A change waits this long, so that one save takes the burst it belongs to.
 static constexpr std::int64_t settle_seconds = 10;

@@ -21,7 +21,7 @@
 #include "broadcast/slist.h"
 #include "broadcast/write_report.h"
 #include "platform/files.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 constinit frame_queue download_list{};
 

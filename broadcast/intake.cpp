@@ -5,7 +5,7 @@
 
 #include "broadcast/file_rx.h"
 #include "broadcast/plrdir.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tnc/pbkiss.h"
 
 static constexpr std::uint8_t pid_directory = 0xBD;

@@ -8,7 +8,7 @@
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
 #include "platform/fatal.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 constinit frame_queue partial_pfh_list{};
 constinit bool dir_up_to_date = false;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 struct line_input_locals {

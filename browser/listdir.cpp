@@ -13,7 +13,7 @@
 #include "browser/msg_read.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 enum class listdir_state : std::uint8_t { idle, prompt, input, command, leave };

@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/spawn.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 // command_step values of a reading.

@@ -9,7 +9,7 @@
 #include "ax25/ax25lnk.h"
 #include "framelib/pblib.h"
 #include "platform/clock.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tnc/pbkiss.h"
 
 namespace {

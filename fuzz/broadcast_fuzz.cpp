@@ -10,7 +10,7 @@
 #include "broadcast/file_rx.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdir.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
+#include "shell/config.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_scratch_dir();

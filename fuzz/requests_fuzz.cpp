@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "requests/requests.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tnc/pbkiss.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -11,7 +11,7 @@
 #include "broadcast/slist.h"
 #include "framelib/pblib.h"
 #include "platform/clock.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tnc/pbkiss.h"
 
 namespace {

@@ -5,8 +5,9 @@
 
 #include "platform/console.h"
 #include "platform/signals.h"
+#include "settings/settings.h"
+#include "shell/config.h"
 #include "shell/main_loop.h"
-#include "shell/settings.h"
 
 // Reads the options: -q (any "-q..." / "-Q...") makes one pass, -debug turns
 // debug on, other "-..." are ignored, and a bare argument names the

@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/idle.h"
 #include "platform/port.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tnc/kiss_log.h"
 #include "tnc/monitor.h"
 #include "tnc/serial.h"

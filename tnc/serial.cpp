@@ -2,7 +2,7 @@
 #include "tnc/serial.h"
 
 #include "platform/port.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 int serial_open(int port) {
   port_backend* b = port_current();

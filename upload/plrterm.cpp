@@ -8,7 +8,7 @@
 #include "browser/line_input.h"
 #include "framelib/pblib.h"
 #include "platform/fatal.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 constinit terminal_record terminal{};
 

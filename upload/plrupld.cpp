@@ -12,7 +12,8 @@
 #include "platform/clock.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
-#include "shell/settings.h"
+#include "settings/plr_log.h"
+#include "settings/settings.h"
 #include "upload/ftl0.h"
 #include "upload/ul_header.h"
 

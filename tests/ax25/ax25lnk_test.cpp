@@ -13,8 +13,8 @@
 
 #include "framelib/pblib.h"
 #include "platform/clock.h"
+#include "settings/settings.h"
 #include "shell/main_loop.h"
-#include "shell/settings.h"
 #include "tests/support/test_util.h"
 #include "tnc/pbkiss.h"
 

@@ -22,7 +22,7 @@
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
 #include "broadcast/write_report.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tests/broadcast/pacsat_files.h"
 #include "tests/support/temp_dir.h"
 #include "tnc/pbkiss.h"

@@ -20,7 +20,7 @@
 #include "browser/marks.h"
 #include "browser/pkzip.h"
 #include "platform/console.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "sim/bcast_build.h"
 #include "sim/pfh_build.h"
 #include "tests/support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include "framelib/pblib.h"
 #include "platform/clock.h"
 #include "platform/idle.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tnc/pbkiss.h"
 
 int main(int argc, char** argv) {

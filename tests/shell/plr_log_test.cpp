@@ -1,4 +1,6 @@
 // tests/shell/plr_log_test.cpp: the activity log's records and messages.
+#include "settings/plr_log.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,7 +9,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 

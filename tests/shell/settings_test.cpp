@@ -1,6 +1,6 @@
 // tests/shell/settings_test.cpp: plr.cfg read into the settings with its
 // echoes, refused values, and the information block.
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

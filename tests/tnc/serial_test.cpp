@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/port.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tests/support/fake_tnc.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "framelib/pblib.h"
 #include "platform/clock.h"
 #include "platform/port.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/temp_dir.h"

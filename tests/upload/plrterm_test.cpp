@@ -19,7 +19,7 @@
 #include "browser/line_input.h"
 #include "framelib/pblib.h"
 #include "platform/console.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -1,5 +1,7 @@
-// shell/settings.h: the program-wide settings (plr.cfg and the command line),
-// the shell's run-time flags, and the activity log plr.log.
+// settings/settings.h: the program-wide settings record (plr.cfg and the
+// command line) and the run-time flags of the main loop and the console.
+// Every subsystem reads them; the configuration reader (shell/config.h)
+// fills the record, the console keys and the subsystems change the flags.
 #pragma once
 
 #include <cstdint>
@@ -60,20 +62,6 @@ extern constinit std::uint8_t upload_request;   // key U
 // pass at once instead of waiting. The main loop clears it before each pass.
 extern constinit std::uint8_t pass_work_done;
 
-// Reads settings.config_file_name, echoing each value. A missing or
-// unreadable file prints "Error: configuration file not found." and ends the
-// program with status 1.
-void read_config();
-
-// Prints the information block of the I key and the toggles.
-void show_info();
-
-// Activity log plr.log: opened first and closed last by the main loop.
-// Records outside that span are dropped.
-void log_open();
-void log_close();
-// Appends "<24 characters of local time> - <text>\n"; `text` has no newline.
-void log_write(const char* text);
-
-// Restores the defaults and the flags' start values and closes the log.
+// Restores the defaults and the flags' start values and closes the activity
+// log (tests only).
 void settings_test_reset();

@@ -1,21 +1,11 @@
-// shell/settings.cpp: the settings record, the shell's flags, the reader of
-// plr.cfg and the information block.
-#include "shell/settings.h"
+// shell/config.cpp: the reader of plr.cfg and the information block.
+#include "shell/config.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/fatal.h"
 #include "platform/files.h"
-
-constinit settings_record settings{};
-constinit std::uint8_t quit_requested = 0;
-constinit std::uint8_t console_mode = 0;
-constinit std::uint8_t monitor = 1;
-constinit std::uint8_t man_dir_request = 0;
-constinit std::uint8_t man_msg_request = 0;
-constinit std::uint8_t upload_request = 0;
-constinit std::uint8_t pass_work_done = 0;
 
 // The line buffer of the reader: at most 127 characters a read; the rest of
 // a longer line is read as the next line.
@@ -260,14 +250,3 @@ void show_info() {
   std::printf("----------------------------------------------\n");
 }
 
-void settings_test_reset() {
-  log_close();
-  settings = settings_record{};
-  quit_requested = 0;
-  console_mode = 0;
-  monitor = 1;
-  man_dir_request = 0;
-  man_msg_request = 0;
-  upload_request = 0;
-  pass_work_done = 0;
-}

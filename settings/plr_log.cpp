@@ -1,9 +1,11 @@
-// shell/plr_log.cpp: the activity log plr.log (declared in settings.h).
+// settings/plr_log.cpp: see plr_log.h.
+#include "settings/plr_log.h"
+
 #include <cstdio>
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 struct log_locals {
