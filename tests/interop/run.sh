@@ -13,7 +13,7 @@ DIR=$(mktemp -d)
 NS=pelorin-ax25-$$
 g++ -std=c++20 -O1 -I"$SRC" "$SRC/tests/interop/ax25_interop.cpp" \
   "$BUILD/ax25/libpelorin_ax25.a" "$BUILD/tnc/libpelorin_tnc.a" \
-  "$BUILD/shell/libpelorin_settings.a" "$BUILD/framelib/libpelorin_framelib.a" \
+  "$BUILD/settings/libpelorin_settings.a" "$BUILD/framelib/libpelorin_framelib.a" \
   "$BUILD/platform/libpelorin_platform.a" -o "$DIR/ax25_interop"
 for p in a2b b2a; do
   printf 'pcm.%s { type file; slave.pcm "null"; file "%s/%s.raw"; format "raw" }\n' \
