@@ -9,6 +9,9 @@ SRC=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$SRC/build}
 WINDOW=${WINDOW:-2}
 COUNT=${COUNT:-20}
+# MODEM 9600 (G3RUH, 48 kHz audio) or 1200 (AFSK, 44.1 kHz audio).
+MODEM=${MODEM:-9600}
+if [ "$MODEM" = 1200 ]; then ARATE=44100; else ARATE=48000; fi
 DIR=$(mktemp -d)
 NS=pelorin-ax25-$$
 g++ -std=c++20 -O1 -I"$SRC" "$SRC/tests/interop/ax25_interop.cpp" \
@@ -20,9 +23,9 @@ for p in a2b b2a; do
     $p "$DIR" $p >> "$DIR/.asoundrc"
   mkfifo "$DIR/$p.raw"
 done
-common="ARATE 48000
+common="ARATE $ARATE
 CHANNEL 0
-MODEM 9600
+MODEM $MODEM
 TXDELAY 10
 TXTAIL 10
 FULLDUP ON"
