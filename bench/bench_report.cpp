@@ -20,6 +20,8 @@
 //                         1400 .hol files: start until "Pelorin Start!!!"
 //
 //   ./build-release/bench/bench_report [--idle SECONDS] [--out FILE]
+//       [--case in-order|shuffled|worst|idle|start-up]   (one case only, to
+//       profile it)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -465,12 +467,16 @@ void start_up() {
 int main(int argc, char** argv) {
   int idle_s = 20;
   const char* out_name = "bench-report.txt";
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--idle") == 0) idle_s = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--out") == 0) out_name = argv[i + 1];
+    if (std::strcmp(argv[i], "--case") == 0) only = argv[i + 1];
   }
   if (idle_s <= 0 || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: bench_report [--idle SECONDS] [--out FILE]\n");
+    std::fprintf(stderr,
+                 "usage: bench_report [--idle SECONDS] [--out FILE] [--case "
+                 "in-order|shuffled|worst|idle|start-up]\n");
     return 2;
   }
   report = std::fopen(out_name, "w");
@@ -494,11 +500,17 @@ int main(int argc, char** argv) {
 
   out("%-22s %8s %6s %7s %6s %10s %7s %7s  %s\n", "case", "frames", "MB",
       "wall s", "CPU s", "frames/s", "MB/s", "RSS kB", "files whole");
-  print_replay("replay, file by file", replay(mixed, in_order, true));
-  print_replay("replay, shuffled", replay(mixed, shuffled, false));
-  print_replay("open-table worst case", replay(small, worst, false));
-  idle_and_latency(idle_s, 300);
-  start_up();
+  const auto wanted = [&only](const char* name) {
+    return only.empty() || only == name;
+  };
+  if (wanted("in-order"))
+    print_replay("replay, file by file", replay(mixed, in_order, true));
+  if (wanted("shuffled"))
+    print_replay("replay, shuffled", replay(mixed, shuffled, false));
+  if (wanted("worst"))
+    print_replay("open-table worst case", replay(small, worst, false));
+  if (wanted("idle")) idle_and_latency(idle_s, 300);
+  if (wanted("start-up")) start_up();
   if (report != nullptr) {
     std::fclose(report);
     std::printf("\nreport written to %s\n", out_name);
