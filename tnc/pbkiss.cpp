@@ -2,7 +2,6 @@
 #include "tnc/pbkiss.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -311,24 +310,6 @@ static bool decode(std::uint8_t b) {
   return false;
 }
 
-// Inside a frame, takes the run of plain bytes (neither FEND nor FESC) at
-// the block position into the frame at once, as decode would byte by byte;
-// it stops before the byte that would make the frame oversize, for decode to
-// drop it. memchr scans far faster than the byte-wise decoder.
-static void take_plain_run() {
-  const std::uint8_t* p = local.block + local.block_pos;
-  const int room = kiss_max - local.rx_count;
-  const int left = local.block_len - local.block_pos;
-  auto n = static_cast<std::size_t>(left < room ? left : room);
-  if (const void* end = std::memchr(p, FEND, n))
-    n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - p);
-  if (const void* esc = std::memchr(p, FESC, n))
-    n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - p);
-  std::memcpy(local.rx_buf + local.rx_count, p, n);
-  local.rx_count += static_cast<int>(n);
-  local.block_pos += static_cast<int>(n);
-}
-
 void kiss_receive() {
   local.rx_moved = false;
   int waiting = queue_count(&rx_queue);
@@ -359,10 +340,6 @@ void kiss_receive() {
     }
     local.rx_moved = true;
     while (local.block_pos < local.block_len) {
-      if (local.rx_state == rx_st::in_frame) {
-        take_plain_run();
-        if (local.block_pos >= local.block_len) break;
-      }
       decode(local.block[local.block_pos++]);
       if (!local.frame_added) continue;
       local.frame_added = false;
