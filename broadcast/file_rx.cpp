@@ -1,9 +1,10 @@
 // broadcast/file_rx.cpp: see file_rx.h.
 //
 // What is on disk must never claim more than is there: a piece is written
-// (and flushed) to the .act file before its range counts as received for
-// longer than the call, and a .hol file is written only after the .act data
-// it describes was synced. A .hol file without its .act file claims nothing.
+// to the .act file (a positioned write, no stream buffer) before its range
+// counts as received for longer than the call, and a .hol file is written only
+// after the .act data it describes was synced. A .hol file without its .act
+// file claims nothing.
 //
 // Downloads pushed out of download_list keep their records in memory
 // (parked, .act closed), so that taking one up again reads nothing back;
@@ -77,15 +78,15 @@ static void forget(holes_record* r) {
   holes_free(r);
 }
 
-// Closes the .act stream of `r`. Every piece was flushed when written, so
-// nothing should be left to fail here.
+// Closes the .act descriptor of `r`. Every piece went to the kernel when
+// written, so nothing should be left to fail here.
 static void close_act(holes_record* r) {
-  if (!file_close(r->act_file)) {
+  if (!file_fd_close(r->act_fd)) {
     char act[name_bytes];
     make_name(act, r->file_id, "act");
     write_report_failure(act, write_fault::write_error);
   }
-  r->act_file = nullptr;
+  r->act_fd = -1;
 }
 
 // Syncs the .act of a dirty record, then stores its .hol (the folder is
@@ -96,7 +97,7 @@ static bool commit_record(holes_record* r) {
   make_name(act, r->file_id, "act");
   make_name(hol, r->file_id, "hol");
   const bool synced =
-      r->act_file != nullptr ? file_sync(r->act_file) : file_sync_name(act);
+      r->act_fd >= 0 ? file_fd_sync(r->act_fd) : file_sync_name(act);
   if (!synced) {
     // The .hol already on disk stays: it claims only data synced before it.
     write_report_failure(act, write_fault::write_error);
@@ -148,18 +149,15 @@ static void park(holes_record* r) {
   forget(victim);
 }
 
-// Writes a piece into the .act file and flushes it, so that a full disk is
-// seen here rather than later; the first 500 bytes of the file are mirrored
-// in pfh_buf. false (with the error shown) when the write failed.
+// Writes a piece into the .act file with one positioned write, so that a
+// full disk is seen here rather than later; the first 500 bytes of the file are
+// mirrored in pfh_buf. false (with the error shown) when the write failed.
 static bool write_piece(holes_record* r, std::uint32_t offset,
                         const std::uint8_t* data, std::uint32_t length) {
-  bool ok = std::fseek(r->act_file, static_cast<long>(offset), SEEK_SET) == 0 &&
-            std::fwrite(data, 1, length, r->act_file) == length &&
-            std::fflush(r->act_file) == 0;
+  const bool ok = file_fd_write_at(r->act_fd, offset, data, length);
   char act[name_bytes];
   make_name(act, r->file_id, "act");
   if (!ok) {
-    std::clearerr(r->act_file);
     write_report_failure(act, write_fault::write_error);
     return false;
   }
@@ -254,9 +252,9 @@ static std::int64_t check_act_contents(holes_record* r, const char* act,
     holes_add_range(r, static_cast<std::uint32_t>(size), last_position);
     if (r->file_length != 0) holes_cut_at(r, r->file_length);
   }
-  std::fseek(r->act_file, 0, SEEK_SET);
-  const std::size_t got =
-      std::fread(r->pfh_buf, 1, pfh_buffer_bytes, r->act_file);
+  const std::int64_t read =
+      file_fd_read_at(r->act_fd, 0, r->pfh_buf, pfh_buffer_bytes);
+  const std::size_t got = read > 0 ? static_cast<std::size_t>(read) : 0;
   if (r->pfh_received != 0) {
     const int length = pfh_scan_length(r->pfh_buf, static_cast<int>(got));
     pfh_info pfh;
@@ -298,9 +296,9 @@ static holes_record* open_download(std::uint32_t file_id) {
   make_name(hol, file_id, "hol");
   make_name(act, file_id, "act");
   if (holes_record* parked = take_parked(file_id)) {
-    // Its holes are in memory: only the stream is opened again.
-    if (file_exists(act)) parked->act_file = file_open(act, "r+b");
-    if (parked->act_file == nullptr) {
+    // Its holes are in memory: only the file is opened again.
+    if (file_exists(act)) parked->act_fd = file_fd_open(act, false);
+    if (parked->act_fd < 0) {
       // Gone or unreadable: what the record says cannot be trusted.
       forget(parked);
     } else {
@@ -318,9 +316,9 @@ static holes_record* open_download(std::uint32_t file_id) {
     return nullptr;
   }
   const bool exists = file_exists(act);
-  // Never truncate an existing .act: "w+b" only creates a missing one.
-  r->act_file = file_open(act, exists ? "r+b" : "w+b");
-  if (r->act_file == nullptr) {
+  // An existing .act is never truncated; a missing one is created.
+  r->act_fd = file_fd_open(act, !exists);
+  if (r->act_fd < 0) {
     write_report_failure(act, write_fault::act_cannot_open);
     holes_free(r);
     return nullptr;
@@ -334,19 +332,20 @@ static holes_record* open_download(std::uint32_t file_id) {
 
 // The 16-bit sum of bytes [from, to) of the open file; false on a read error
 // or when the file ends before `to`.
-static bool body_sum(std::FILE* f, std::uint32_t from, std::uint32_t to,
+static bool body_sum(int fd, std::uint32_t from, std::uint32_t to,
                      std::uint16_t* sum) {
-  if (std::fseek(f, static_cast<long>(from), SEEK_SET) != 0) return false;
   std::uint8_t buf[4096];
+  std::int64_t at = from;
   std::uint32_t left = to - from;
   std::uint16_t s = 0;
   while (left > 0) {
     const std::size_t want = left < sizeof buf ? left : sizeof buf;
-    const std::size_t got = std::fread(buf, 1, want, f);
-    if (got != want) return false;
-    for (std::size_t i = 0; i < got; ++i)
+    if (file_fd_read_at(fd, at, buf, want) != static_cast<std::int64_t>(want))
+      return false;
+    for (std::size_t i = 0; i < want; ++i)
       s = static_cast<std::uint16_t>(s + buf[i]);
-    left -= static_cast<std::uint32_t>(got);
+    left -= static_cast<std::uint32_t>(want);
+    at += static_cast<std::int64_t>(want);
   }
   *sum = s;
   return true;
@@ -382,21 +381,22 @@ static verdict check_download(holes_record* r, std::int64_t act_size) {
       get_le(item, item_length < 2 ? item_length : 2));
   std::uint16_t sum = 0;
   if (size < pfh.body_offset || act_size < size) return verdict::unsound;
-  if (!body_sum(r->act_file, pfh.body_offset, size, &sum))
+  if (!body_sum(r->act_fd, pfh.body_offset, size, &sum))
     return verdict::unsound;
   return sum == expected ? verdict::sound : verdict::body_mismatch;
 }
 
 // FNV-1a over the first `length` bytes of the open file; false on a read
 // error or a short file.
-static bool content_hash(std::FILE* f, std::uint64_t length,
-                         std::uint64_t* hash) {
-  if (std::fseek(f, 0, SEEK_SET) != 0) return false;
+static bool content_hash(int fd, std::uint64_t length, std::uint64_t* hash) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   std::uint8_t buf[4096];
+  std::int64_t at = 0;
   while (length > 0) {
     const std::size_t want = length < sizeof buf ? length : sizeof buf;
-    if (std::fread(buf, 1, want, f) != want) return false;
+    if (file_fd_read_at(fd, at, buf, want) != static_cast<std::int64_t>(want))
+      return false;
+    at += static_cast<std::int64_t>(want);
     for (std::size_t i = 0; i < want; ++i) {
       h ^= buf[i];
       h *= 0x100000001b3ull;
@@ -412,7 +412,7 @@ static bool content_hash(std::FILE* f, std::uint64_t length,
 // holds the file, not a reception error: true, the file is kept as it is.
 static bool mismatch_repeats(holes_record* r, std::uint64_t length) {
   std::uint64_t hash = 0;
-  if (!content_hash(r->act_file, length, &hash)) return false;
+  if (!content_hash(r->act_fd, length, &hash)) return false;
   for (body_mismatch& m : local.mismatches)
     if (m.file_id == r->file_id) {
       if (m.hash == hash) {
@@ -434,12 +434,15 @@ static bool cut_act_file(holes_record* r, const char* act,
   if (!durable_begin(&d, act)) return false;
   std::uint8_t buf[4096];
   std::uint32_t left = length;
-  bool ok = std::fseek(r->act_file, 0, SEEK_SET) == 0;
+  std::int64_t at = 0;
+  bool ok = true;
   while (ok && left > 0) {
     const std::size_t want = left < sizeof buf ? left : sizeof buf;
-    ok = std::fread(buf, 1, want, r->act_file) == want &&
+    ok = file_fd_read_at(r->act_fd, at, buf, want) ==
+             static_cast<std::int64_t>(want) &&
          std::fwrite(buf, 1, want, d.stream) == want;
     left -= static_cast<std::uint32_t>(want);
+    at += static_cast<std::int64_t>(want);
   }
   if (!ok) {
     durable_abort(&d);
@@ -503,12 +506,12 @@ static bool complete_download(holes_record* r) {
   char hol[name_bytes];
   make_name(act, r->file_id, "act");
   make_name(hol, r->file_id, "hol");
-  if (!file_sync(r->act_file)) {
+  if (!file_fd_sync(r->act_fd)) {
     std::printf("Error: %s write error\n", act);
     receive_again(r);
     return false;
   }
-  const std::int64_t act_size = file_size(act);
+  const std::int64_t act_size = file_fd_size(r->act_fd);
   const verdict v = check_download(r, act_size);
   if (v == verdict::body_mismatch &&
       mismatch_repeats(
@@ -531,8 +534,8 @@ static bool complete_download(holes_record* r) {
       !cut_act_file(r, act, r->file_length)) {
     std::printf("Error: %s write error\n", act);
   }
-  file_close(r->act_file);
-  r->act_file = nullptr;
+  file_fd_close(r->act_fd);
+  r->act_fd = -1;
   char plain[name_bytes];
   make_name(plain, r->file_id, "dl");
   if (file_same_content(act, plain)) {
@@ -676,7 +679,7 @@ void file_rx_store_all() {
 
 void file_rx_test_reset() {
   while (auto* r = static_cast<holes_record*>(queue_pop(&download_list))) {
-    if (r->act_file != nullptr) file_close(r->act_file);
+    file_fd_close(r->act_fd);
     holes_free(r);
   }
   while (auto* r = static_cast<holes_record*>(queue_pop(&local.parked)))

@@ -6,7 +6,7 @@
 
 #include "framelib/pblib.h"
 
-// Open downloads (holes_record with act_file open), most recently used
+// Open downloads (holes_record with act_fd open), most recently used
 // first, at most 5.
 extern constinit frame_queue download_list;
 

@@ -18,7 +18,7 @@ constinit holes_record dir_holes{
     nullptr, {&initial_dir_hole, &initial_dir_hole},
     1,       0,
     0,       0,
-    nullptr, 0,
+    -1,      0,
     0,       {},
     0,       whole_range};
 

@@ -23,7 +23,7 @@ struct holes_record {
   std::uint32_t file_id;
   std::uint32_t file_length;  // FILE_SIZE from the header; 0 while unknown
   std::uint16_t percent;      // as last computed by rcvd_percent
-  std::FILE* act_file;        // the open .act file of a download, or nullptr
+  int act_fd = -1;  // descriptor of a download's open .act file, or -1
   std::uint8_t pfh_received;  // the file's own header has been read
   std::uint16_t pfh_length;   // length of a directory header being assembled
   std::uint8_t pfh_buf[500];  // header bytes being collected
@@ -42,7 +42,7 @@ extern constinit holes_record dir_holes;
 // nullptr; nullptr when memory is exhausted. Free with holes_free.
 [[nodiscard]] holes_record* holes_new();
 
-// Frees the record's holes and the record (not its act_file).
+// Frees the record's holes and the record (not its act_fd).
 void holes_free(holes_record* r);
 
 // Frees the holes of `r` and empties its list (holes_count 0).

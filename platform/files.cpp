@@ -202,3 +202,59 @@ bool file_is_directory(const char* name) {
   struct stat st {};
   return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+int file_fd_open(const char* name, bool create) {
+  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd;
+  do {
+    fd = ::open(name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool file_fd_write_at(int fd, std::int64_t offset, const void* data,
+                      std::size_t count) {
+  if (fd < 0 || offset < 0) return false;
+  const auto* p = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd, p, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+std::int64_t file_fd_read_at(int fd, std::int64_t offset, void* data,
+                             std::size_t count) {
+  if (fd < 0 || offset < 0) return -1;
+  auto* p = static_cast<char*>(data);
+  std::int64_t got = 0;
+  while (count > 0) {
+    const ssize_t n = ::pread(fd, p, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    p += n;
+    count -= static_cast<std::size_t>(n);
+    offset += n;
+    got += n;
+  }
+  return got;
+}
+
+std::int64_t file_fd_size(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool file_fd_sync(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
+
+bool file_fd_close(int fd) {
+  if (fd < 0) return true;
+  // After an interrupted close the descriptor is gone on Linux: no retry.
+  return ::close(fd) == 0;
+}

@@ -91,3 +91,32 @@ bool directory_sync();
 
 // True when `name` exists and is a directory.
 [[nodiscard]] bool file_is_directory(const char* name);
+
+// Files by descriptor, for positioned reads and writes that need no stream
+// position and no user-space buffer (download bodies written piece by
+// piece). A descriptor is an int; -1 is none.
+
+// Opens `name` for reading and writing: an existing file as it is, or, when
+// `create`, a new empty file if none exists (an existing one is never
+// truncated). The descriptor, or -1 when it cannot be opened.
+[[nodiscard]] int file_fd_open(const char* name, bool create);
+
+// Writes all `count` bytes of `data` at byte `offset` (the kernel's buffer:
+// call file_fd_sync to make them durable). false when not every byte was
+// taken (disk full, I/O error) or `fd` or `offset` is invalid.
+bool file_fd_write_at(int fd, std::int64_t offset, const void* data,
+                      std::size_t count);
+
+// Reads up to `count` bytes at byte `offset` into `data`; fewer only at the
+// end of the file. The number read, or -1 on error.
+[[nodiscard]] std::int64_t file_fd_read_at(int fd, std::int64_t offset,
+                                           void* data, std::size_t count);
+
+// Size of the open file in bytes, or -1 on error.
+[[nodiscard]] std::int64_t file_fd_size(int fd);
+
+// Flushes the file's data to the disk (fsync); false on error.
+bool file_fd_sync(int fd);
+
+// Closes `fd` (nothing for -1); false when the close reported an error.
+bool file_fd_close(int fd);

@@ -1,0 +1,519 @@
+// bench/bench_report.cpp: every throughput, idle and latency figure of the
+// program in one run, each beside the floor measured in the same run, as a
+// table on stdout and in a report file. It asserts nothing: the figures are
+// for reading. bench/run.sh builds Release and runs it.
+//
+//   replay, file by file  300 files (7 over 1.2 MB) through KISSIN, pieces in
+//                         order with loss (the lost pieces again at the end),
+//                         duplicates, bad CRCs and noise frames
+//   replay, shuffled      the same frames in random order
+//   open-table worst      small files sent round-robin in groups larger than
+//                         the open table, so that every piece pushes a
+//                         download out and reopens another
+//   floors                `cat FILE > /dev/null` and kiss_split (a minimal
+//                         KISS splitter) on the same KISS file
+//   idle                  connected to a silent TCP TNC: CPU share and
+//                         voluntary context switches (wake-ups) per second
+//   latency               a frame written to the TNC socket until its
+//                         monitor line is printed: median and p99
+//   start-up              2000 directory entries, 1000 selection records,
+//                         1400 .hol files: start until "Pelorin Start!!!"
+//
+//   ./build-release/bench/bench_report [--idle SECONDS] [--out FILE]
+//       [--case in-order|shuffled|worst|idle|start-up]   (one case only, to
+//       profile it)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/bcast_build.h"
+#include "tests/broadcast/pacsat_files.h"
+#include "tests/support/program_harness.h"
+#include "tests/support/slist_file.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* sat = "PFS3-11";
+constexpr std::uint32_t sentinel_id = 0x7ffffff0;
+constexpr int wait_ms = 30 * 60 * 1000;
+constexpr std::size_t piece_size = 244;
+
+using clock_type = std::chrono::steady_clock;
+using frames = std::vector<byte_vector>;
+
+struct bench_file {
+  std::uint32_t id;
+  byte_vector bytes;
+  std::uint32_t t_old, t_new;
+};
+
+std::FILE* report = nullptr;
+
+[[gnu::format(printf, 1, 2)]] void out(const char* format, ...) {
+  std::va_list a;
+  va_start(a, format);
+  std::vfprintf(stdout, format, a);
+  va_end(a);
+  if (report != nullptr) {
+    va_start(a, format);
+    std::vfprintf(report, format, a);
+    va_end(a);
+  }
+  std::fflush(stdout);
+}
+
+double seconds_since(clock_type::time_point t0) {
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// A field of /proc/PID/status in its own units (kB for VmHWM); -1 unknown.
+long proc_status(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// Files numbered from `first_id`, `count` of them, sizes from `sizes`.
+template <typename Sizes>
+std::vector<bench_file> make_files(std::uint32_t first_id, int count,
+                                   Sizes sizes) {
+  std::vector<bench_file> files;
+  std::uint32_t t_old = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto id = first_id + static_cast<std::uint32_t>(i);
+    const std::uint32_t t = 200000 + 60 * static_cast<std::uint32_t>(i);
+    files.push_back({id, pacsat_file(id, sizes(i), t, "bench"), t_old, t});
+    t_old = t + 1;
+  }
+  return files;
+}
+
+frames pieces_of(const bench_file& f) {
+  return file_bcast_frames(sat, f.id, 0, f.bytes, 0,
+                           static_cast<std::uint32_t>(f.bytes.size()),
+                           piece_size);
+}
+
+frames directory_of(const std::vector<bench_file>& files) {
+  frames d;
+  for (const bench_file& f : files) {
+    const frames e = dir_bcast_frames(sat, f.id, f.t_old, f.t_new,
+                                      header_of(f.bytes), piece_size, 0);
+    d.insert(d.end(), e.begin(), e.end());
+  }
+  return d;
+}
+
+// What a satellite sends file by file: the directory first, then each
+// file's pieces, the directory repeated now and then.
+frames file_by_file(const std::vector<bench_file>& files) {
+  const frames dir = directory_of(files);
+  frames list = dir;
+  std::mt19937 rng(8);
+  for (const bench_file& f : files)
+    for (const byte_vector& p : pieces_of(f)) {
+      list.push_back(p);
+      if (list.size() % 500 == 0) list.push_back(dir[rng() % dir.size()]);
+    }
+  return list;
+}
+
+// Small files in groups of `group`, their pieces in turn within a group.
+frames round_robin(const std::vector<bench_file>& files, std::size_t group) {
+  frames list;
+  for (std::size_t start = 0; start < files.size(); start += group) {
+    std::vector<frames> g;
+    for (std::size_t i = start; i < files.size() && i < start + group; ++i)
+      g.push_back(pieces_of(files[i]));
+    for (std::size_t k = 0;; ++k) {
+      bool more = false;
+      for (const frames& f : g)
+        if (k < f.size()) {
+          list.push_back(f[k]);
+          more = true;
+        }
+      if (!more) break;
+    }
+  }
+  return list;
+}
+
+// The channel: 3 % lost (sent again after everything else, as a later pass
+// would), 5 % heard twice, 1 % preceded by a copy with a bad CRC, a noise
+// frame every 200 frames.
+frames channel(const frames& sent, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  frames heard;
+  frames lost;
+  for (const byte_vector& f : sent) {
+    if (rng() % 100 < 1 && f.size() > 40) {
+      byte_vector bad = f;
+      bad[30] ^= 0x5A;
+      heard.push_back(bad);
+    }
+    if (rng() % 100 < 3) {
+      lost.push_back(f);
+      continue;
+    }
+    heard.push_back(f);
+    if (rng() % 100 < 5) heard.push_back(f);
+    if (heard.size() % 200 == 0) {
+      byte_vector noise(1 + rng() % 300);
+      for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(rng());
+      heard.push_back(noise);
+    }
+  }
+  heard.insert(heard.end(), lost.begin(), lost.end());
+  return heard;
+}
+
+// The KISS stream of `list`, ended by a piece of the sentinel file whose
+// monitor line tells that everything before it was taken.
+byte_vector kiss_stream(const frames& list) {
+  byte_vector stream;
+  for (const byte_vector& f : list) {
+    const byte_vector k = kiss_encode(f);
+    stream.insert(stream.end(), k.begin(), k.end());
+  }
+  file_bcast_header h;
+  h.file_id = sentinel_id;
+  const byte_vector end = kiss_encode(file_bcast_frame(sat, h, byte_vector{1}));
+  stream.insert(stream.end(), end.begin(), end.end());
+  return stream;
+}
+
+struct floor_run {
+  double seconds = -1;
+};
+
+// Runs `argv` with stdout on /dev/null; the best wall time of three.
+floor_run run_floor(std::vector<std::string> args) {
+  floor_run best;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const auto t0 = clock_type::now();
+    const int e =
+        posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (e != 0) return best;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double s = seconds_since(t0);
+    if (best.seconds < 0 || s < best.seconds) best.seconds = s;
+  }
+  return best;
+}
+
+struct replay_result {
+  std::size_t frames = 0;
+  std::size_t bytes = 0;
+  double seconds = -1;
+  double cpu_seconds = -1;
+  long rss_kb = -1;
+  int whole = 0;
+  std::size_t files = 0;
+  floor_run cat, split;
+};
+
+// One replay through pelorin from an empty working folder, then the floors
+// on the same KISS file.
+replay_result replay(const std::vector<bench_file>& files, const frames& list,
+                     bool floors) {
+  replay_result r;
+  temp_dir dir;
+  const byte_vector stream = kiss_stream(list);
+  write_file("replay.kss", bytes_text(stream));
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nKISSIN replay.kss\n"
+             "DEVICE none\n");
+  r.frames = list.size() + 1;
+  r.bytes = stream.size();
+  r.files = files.size();
+  const auto t0 = clock_type::now();
+  program_run run({});
+  if (!run.started() || !run.wait_for("Msg 7ffffff0 Holes:", wait_ms)) {
+    std::fprintf(stderr, "pelorin did not get through the replay: %s\n",
+                 run.error().c_str());
+    return r;
+  }
+  r.seconds = seconds_since(t0);
+  r.rss_kb = proc_status(run.pid(), "VmHWM");
+  r.cpu_seconds = static_cast<double>(run.cpu_us()) / 1e6;
+  run.send("q");
+  run.wait_exit(wait_ms);
+  for (const bench_file& f : files) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%lx.dl",
+                  static_cast<unsigned long>(f.id));
+    if (read_file(name) == bytes_text(f.bytes)) ++r.whole;
+  }
+  if (floors) {
+    const std::string path = dir.path() + "/replay.kss";
+    r.cat = run_floor({"cat", path});
+    r.split = run_floor({KISS_SPLIT_BIN, path});
+  }
+  return r;
+}
+
+void print_replay(const char* what, const replay_result& r) {
+  if (r.seconds <= 0) {
+    out("%-22s did not complete\n", what);
+    return;
+  }
+  const double fps = static_cast<double>(r.frames) / r.seconds;
+  const double mbs = static_cast<double>(r.bytes) / 1e6 / r.seconds;
+  out("%-22s %8zu %6.1f %7.3f %6.3f %10.0f %7.1f %7ld  %d/%zu\n", what,
+      r.frames, static_cast<double>(r.bytes) / 1e6, r.seconds, r.cpu_seconds,
+      fps, mbs, r.rss_kb, r.whole, r.files);
+  // No peak RSS for the floors: a child started by posix_spawn (vfork)
+  // inherits this process's high-water mark across exec.
+  const auto floor_line = [&](const char* name, const floor_run& f) {
+    if (f.seconds <= 0) return;
+    out("  %-20s %8zu %6.1f %7.3f %6s %10.0f %7.1f %7s  pelorin %.1fx "
+        "slower\n",
+        name, r.frames, static_cast<double>(r.bytes) / 1e6, f.seconds, "",
+        static_cast<double>(r.frames) / f.seconds,
+        static_cast<double>(r.bytes) / 1e6 / f.seconds, "-",
+        r.seconds / f.seconds);
+  };
+  floor_line("cat", r.cat);
+  floor_line("kiss_split", r.split);
+}
+
+// A loopback TCP listener; -1 on failure.
+int listen_loopback(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const auto i =
+      static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+  return v[i];
+}
+
+// Idle on a silent TCP TNC for `idle_s` seconds, then the latency of
+// `count` frames written one at a time.
+void idle_and_latency(int idle_s, int count) {
+  temp_dir dir;
+  int port = 0;
+  const int listener = listen_loopback(&port);
+  if (listener < 0) {
+    out("idle/latency: no loopback listener\n");
+    return;
+  }
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
+             "DEVICE tcp:127.0.0.1:" +
+                 std::to_string(port) + "\n");
+  program_run run({});
+  const int tnc = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  if (!run.started() || tnc < 0 || !run.wait_for("Pelorin Start!!!")) {
+    out("idle/latency: pelorin did not start\n");
+    return;
+  }
+  // Let the KISS set-up pauses pass before measuring.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long long cpu0 = run.cpu_us();
+  const long sw0 = proc_status(run.pid(), "voluntary_ctxt_switches");
+  const long inv0 = proc_status(run.pid(), "nonvoluntary_ctxt_switches");
+  const auto t0 = clock_type::now();
+  std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+  const long long cpu1 = run.cpu_us();
+  const long sw1 = proc_status(run.pid(), "voluntary_ctxt_switches");
+  const long inv1 = proc_status(run.pid(), "nonvoluntary_ctxt_switches");
+  const double wall = seconds_since(t0);
+  const long idle_rss = proc_status(run.pid(), "VmHWM");
+  out("\nidle, silent TCP TNC, %.1f s:\n", wall);
+  out("  CPU %.4f %% of a core, %.2f wake-ups/s (voluntary switches; %.2f/s "
+      "involuntary), peak RSS %ld kB\n",
+      100.0 * static_cast<double>(cpu1 - cpu0) / 1e6 / wall,
+      static_cast<double>(sw1 - sw0) / wall,
+      static_cast<double>(inv1 - inv0) / wall, idle_rss);
+
+  std::vector<double> ms;
+  std::vector<std::uint8_t> data(200, 0x55);
+  for (int i = 0; i < count; ++i) {
+    file_bcast_header h;
+    h.file_id = 0x2000;
+    h.offset = static_cast<std::uint32_t>(i) * 200;
+    const byte_vector k = kiss_encode(file_bcast_frame(sat, h, data));
+    const std::string want = "Offset:" + std::to_string(h.offset) + " Rcvd:";
+    const std::size_t from = run.output().size();
+    const auto w0 = clock_type::now();
+    if (::write(tnc, k.data(), k.size()) != static_cast<ssize_t>(k.size()) ||
+        !run.wait_for(want, 5000, from))
+      break;
+    ms.push_back(seconds_since(w0) * 1000.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  out("\nlatency, frame written to the TNC socket -> its monitor line, %zu "
+      "frames:\n",
+      ms.size());
+  out("  median %.3f ms, p99 %.3f ms, max %.3f ms, peak RSS %ld kB\n",
+      percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0),
+      proc_status(run.pid(), "VmHWM"));
+  run.send("q");
+  run.wait_exit();
+  ::close(tnc);
+}
+
+// Full tables made by pelorin itself (directory entries and partial
+// downloads heard, saved at the end), plus a full selection list; then
+// the time from start to the start line, best and median of five.
+void start_up() {
+  temp_dir dir;
+  const std::vector<bench_file> files =
+      make_files(0x3000, 2000, [](int) { return std::size_t{2000}; });
+  frames list = directory_of(files);
+  for (std::size_t i = 0; i < 1400; ++i) {
+    const frames p = pieces_of(files[i]);
+    list.push_back(p.front());
+  }
+  write_file("replay.kss", bytes_text(kiss_stream(list)));
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nKISSIN replay.kss\n"
+             "DEVICE none\n");
+  {
+    program_run fill({});
+    if (!fill.started() || !fill.wait_for("Msg 7ffffff0 Holes:", wait_ms)) {
+      out("start-up: the tables could not be made\n");
+      return;
+    }
+    fill.send("q");
+    fill.wait_exit(wait_ms);
+  }
+  std::vector<slist_rec> sl;
+  for (int i = 0; i < 1000; ++i)
+    sl.push_back({0x3000 + static_cast<std::uint32_t>(i), mark_auto,
+                  200000 + 60 * static_cast<std::uint32_t>(i)});
+  slist_file_write(sl);
+  ::unlink((dir.path() + "/replay.kss").c_str());
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
+             "DEVICE none\n");
+  int hol = 0;
+  for (const bench_file& f : files) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%lx.hol",
+                  static_cast<unsigned long>(f.id));
+    if (!read_file(name).empty()) ++hol;
+  }
+  std::vector<double> ms;
+  long rss = -1;
+  for (int round = 0; round < 5; ++round) {
+    const auto t0 = clock_type::now();
+    program_run run({});
+    if (!run.started() || !run.wait_for("Pelorin Start!!!")) break;
+    ms.push_back(seconds_since(t0) * 1000.0);
+    rss = proc_status(run.pid(), "VmHWM");
+    run.send("q");
+    run.wait_exit();
+  }
+  out("\nstart-up, 2000 directory entries, %zu selection records, %d .hol "
+      "files:\n",
+      sl.size(), hol);
+  out("  best %.1f ms, median %.1f ms (spawn to \"Pelorin Start!!!\"), peak "
+      "RSS %ld kB\n",
+      percentile(ms, 0.0), percentile(ms, 0.5), rss);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int idle_s = 20;
+  const char* out_name = "bench-report.txt";
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--idle") == 0) idle_s = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--out") == 0) out_name = argv[i + 1];
+    if (std::strcmp(argv[i], "--case") == 0) only = argv[i + 1];
+  }
+  if (idle_s <= 0 || argc % 2 == 0) {
+    std::fprintf(stderr,
+                 "usage: bench_report [--idle SECONDS] [--out FILE] [--case "
+                 "in-order|shuffled|worst|idle|start-up]\n");
+    return 2;
+  }
+  report = std::fopen(out_name, "w");
+
+  // 300 files: 7 of 1.2 to 1.6 MB, the rest 1 kB to 90 kB.
+  std::mt19937 rng(7);
+  const std::vector<bench_file> mixed =
+      make_files(0x1000, 300, [&rng](int i) -> std::size_t {
+        if (i % 43 == 21) return 1200000 + rng() % 400000;
+        return 1000 + rng() % 89000;
+      });
+  const frames in_order = channel(file_by_file(mixed), 11);
+  frames shuffled = file_by_file(mixed);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(12));
+  shuffled = channel(shuffled, 13);
+  // 400 files of 10 to 40 kB, 16 at a time against an open table of 5.
+  const std::vector<bench_file> small =
+      make_files(0x1000, 400,
+                 [&rng](int) -> std::size_t { return 10000 + rng() % 30000; });
+  const frames worst = round_robin(small, 16);
+
+  out("%-22s %8s %6s %7s %6s %10s %7s %7s  %s\n", "case", "frames", "MB",
+      "wall s", "CPU s", "frames/s", "MB/s", "RSS kB", "files whole");
+  const auto wanted = [&only](const char* name) {
+    return only.empty() || only == name;
+  };
+  if (wanted("in-order"))
+    print_replay("replay, file by file", replay(mixed, in_order, true));
+  if (wanted("shuffled"))
+    print_replay("replay, shuffled", replay(mixed, shuffled, false));
+  if (wanted("worst"))
+    print_replay("open-table worst case", replay(small, worst, false));
+  if (wanted("idle")) idle_and_latency(idle_s, 300);
+  if (wanted("start-up")) start_up();
+  if (report != nullptr) {
+    std::fclose(report);
+    std::printf("\nreport written to %s\n", out_name);
+  }
+  return 0;
+}
