@@ -63,10 +63,19 @@ int idle_wait(int max_ms, bool until_next_second, int port_fd,
       const short events = port_write ? POLLIN | POLLOUT : POLLIN;
       fds[n++] = {port_fd, events, 0};
     }
+    // The keyboard test above may have read the start of an escape
+    // sequence that the caller's budget did not know of: its bytes are off
+    // the descriptor now, so only the sequence's own deadline can end it.
+    std::int64_t until = deadline;
+    const long esc_left = console_wait_hint_ms();
+    if (esc_left >= 0) {
+      const std::int64_t esc_until = clock_monotonic_ms() + esc_left;
+      if (until < 0 || esc_until < until) until = esc_until;
+    }
     timespec left_ts{};
     timespec* timeout = nullptr;
-    if (deadline >= 0) {
-      const std::int64_t left = deadline - clock_monotonic_ms();
+    if (until >= 0) {
+      const std::int64_t left = until - clock_monotonic_ms();
       if (left <= 0) break;
       left_ts.tv_sec = static_cast<time_t>(left / 1000);
       left_ts.tv_nsec = static_cast<long>(left % 1000) * 1000000L;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fatal.h"
+#include "platform/idle.h"
 
 namespace {
 
@@ -183,4 +184,24 @@ TEST(ConsoleTerminalDeathTest, ModeIsRestoredOnEveryEarlyEnd) {
       },
       testing::ExitedWithCode(0), "");
   EXPECT_TRUE(same_mode(pty.mode(), before)) << "after exit";
+}
+
+// A lone ESC that arrives just before an unbounded idle wait is read by the
+// wait's own keyboard test; the wait must then end when the ESC's short
+// deadline passes (instead of sleeping on a descriptor that has nothing
+// more to give), so that the ESC reaches its owner.
+TEST(ConsoleIdleDeathTest, LoneEscReadByTheWaitIsNotSleptOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto wait_for_the_esc = [] {
+    int p[2];
+    if (::pipe(p) != 0) std::_Exit(2);
+    ::dup2(p[0], STDIN_FILENO);
+    console_open();
+    if (::write(p[1], "\x1b", 1) != 1) std::_Exit(3);
+    ::alarm(10);  // a wait that never ends dies here instead
+    for (int i = 0; i < 3 && !console_key_waiting(); ++i)
+      (void)idle_wait(-1, false, -1);
+    std::_Exit(console_read_key() == 27 ? 0 : 4);
+  };
+  EXPECT_EXIT(wait_for_the_esc(), ::testing::ExitedWithCode(0), "");
 }
