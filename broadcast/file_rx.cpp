@@ -546,8 +546,12 @@ static bool complete_download(holes_record* r) {
     record_downloaded(r->file_id, plain);
     return true;
   }
+  // The plain name is tried first: the rename refuses an existing name, so
+  // the free name is looked for only when it did.
   char dl[name_bytes];
-  if (!free_dl_name(r->file_id, dl) || !file_rename_new(act, dl)) {
+  std::strcpy(dl, plain);
+  if (!file_rename_new(act, dl) &&
+      (!free_dl_name(r->file_id, dl) || !file_rename_new(act, dl))) {
     // The .act file stays, with a .hol file that says nothing is missing:
     // the file's next broadcast completes it again.
     std::printf("Error: %s rename error\n", act);
