@@ -594,16 +594,20 @@ struct line_text {
 };
 }  // namespace
 
-static void print_piece_line(unsigned long id, long holes,
-                             const char* size_text, unsigned long offset,
-                             const char* percent_text, int length, bool skip) {
+static void print_piece_line(unsigned long id, long holes, unsigned long size,
+                             unsigned long offset, const char* percent_text,
+                             int length, bool skip) {
   line_text l;
   l.add("Msg ");
   l.add_number(id, 16);
   l.add(" Holes:");
   l.add_signed(holes);
   l.add(" Size:");
-  l.add(size_text);
+  if (size == 0) {
+    l.add("N/A");
+  } else {
+    l.add_number(size, 10);
+  }
   l.add(" Offset:");
   l.add_number(offset, 10);
   l.add(" Rcvd:");
@@ -667,13 +671,8 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
   queue_remove(&download_list, r);
   queue_push_front(&download_list, r);
 
-  char size_text[16];
-  if (r->file_length == 0) {
-    std::snprintf(size_text, sizeof size_text, "N/A");
-  } else {
-    std::snprintf(size_text, sizeof size_text, "%lu",
-                  static_cast<unsigned long>(r->file_length));
-  }
+  // As it stands before this piece: "N/A" while the length is not known.
+  const unsigned long size = r->file_length;
   mend_stale_header(r, offset, data, data_length);
   const int result = holes_remove_range(r, offset, data_length);
   char percent_text[8];
@@ -681,8 +680,8 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
   const bool is_new = result == 1 || result == 2;
   if (is_new) rcvd_table_set(file_id, r->percent);
   if (monitor && data_length > 0)
-    print_piece_line(id, r->holes_count, size_text, offset, percent_text,
-                     length, result == 0);
+    print_piece_line(id, r->holes_count, size, offset, percent_text, length,
+                     result == 0);
   if (is_new) {
     if (write_piece(r, offset, data, data_length)) {
       scan_for_header(r, offset);
