@@ -546,8 +546,12 @@ static bool complete_download(holes_record* r) {
     record_downloaded(r->file_id, plain);
     return true;
   }
+  // The plain name is tried first: the rename refuses an existing name, so
+  // the free name is looked for only when it did.
   char dl[name_bytes];
-  if (!free_dl_name(r->file_id, dl) || !file_rename_new(act, dl)) {
+  std::strcpy(dl, plain);
+  if (!file_rename_new(act, dl) &&
+      (!free_dl_name(r->file_id, dl) || !file_rename_new(act, dl))) {
     // The .act file stays, with a .hol file that says nothing is missing:
     // the file's next broadcast completes it again.
     std::printf("Error: %s rename error\n", act);
@@ -561,6 +565,57 @@ static bool complete_download(holes_record* r) {
   file_remove(hol);
   record_downloaded(r->file_id, dl);
   return true;
+}
+
+// The piece line, "Msg %lx Holes:%d Size:%s Offset:%lu Rcvd:%s len:%d%s",
+// built in place and written with one call: it is printed for every piece.
+namespace {
+struct line_text {
+  char text[160];
+  std::size_t used = 0;
+  void add(const char* s) {
+    while (*s != '\0' && used < sizeof text) text[used++] = *s++;
+  }
+  void add_number(unsigned long v, unsigned base) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[v % base];
+      v /= base;
+    } while (v != 0);
+    while (n > 0 && used < sizeof text) text[used++] = digits[--n];
+  }
+  void add_signed(long v) {
+    if (v < 0) add("-");
+    add_number(v < 0 ? 0ul - static_cast<unsigned long>(v)
+                     : static_cast<unsigned long>(v),
+               10);
+  }
+};
+}  // namespace
+
+static void print_piece_line(unsigned long id, long holes, unsigned long size,
+                             unsigned long offset, const char* percent_text,
+                             int length, bool skip) {
+  line_text l;
+  l.add("Msg ");
+  l.add_number(id, 16);
+  l.add(" Holes:");
+  l.add_signed(holes);
+  l.add(" Size:");
+  if (size == 0) {
+    l.add("N/A");
+  } else {
+    l.add_number(size, 10);
+  }
+  l.add(" Offset:");
+  l.add_number(offset, 10);
+  l.add(" Rcvd:");
+  l.add(percent_text);
+  l.add(" len:");
+  l.add_signed(length);
+  l.add(skip ? " Skip...\n" : "\n");
+  std::fwrite(l.text, 1, l.used, stdout);
 }
 
 // The file's own bytes win over the directory's copy of its header: a
@@ -616,13 +671,8 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
   queue_remove(&download_list, r);
   queue_push_front(&download_list, r);
 
-  char size_text[16];
-  if (r->file_length == 0) {
-    std::snprintf(size_text, sizeof size_text, "N/A");
-  } else {
-    std::snprintf(size_text, sizeof size_text, "%lu",
-                  static_cast<unsigned long>(r->file_length));
-  }
+  // As it stands before this piece: "N/A" while the length is not known.
+  const unsigned long size = r->file_length;
   mend_stale_header(r, offset, data, data_length);
   const int result = holes_remove_range(r, offset, data_length);
   char percent_text[8];
@@ -630,10 +680,8 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
   const bool is_new = result == 1 || result == 2;
   if (is_new) rcvd_table_set(file_id, r->percent);
   if (monitor && data_length > 0)
-    std::printf("Msg %lx Holes:%d Size:%s Offset:%lu Rcvd:%s len:%d%s\n", id,
-                static_cast<int>(r->holes_count), size_text,
-                static_cast<unsigned long>(offset), percent_text, length,
-                result == 0 ? " Skip..." : "");
+    print_piece_line(id, r->holes_count, size, offset, percent_text, length,
+                     result == 0);
   if (is_new) {
     if (write_piece(r, offset, data, data_length)) {
       scan_for_header(r, offset);

@@ -329,7 +329,14 @@ void rcvd_percent(holes_record* r, char* text) {
   const std::uint64_t length = r->file_length;
   const std::uint64_t received = missing >= length ? 0 : length - missing;
   r->percent = static_cast<std::uint16_t>(received * 100 / length);
-  std::snprintf(text, 8, "%d%%", static_cast<int>(r->percent));
+  // "%d%%" by hand: it is taken for every piece.
+  int n = 0;
+  const int p = r->percent;
+  if (p >= 100) text[n++] = static_cast<char>('0' + p / 100);
+  if (p >= 10) text[n++] = static_cast<char>('0' + p / 10 % 10);
+  text[n++] = static_cast<char>('0' + p % 10);
+  text[n++] = '%';
+  text[n] = '\0';
 }
 
 void holes_test_reset() {

@@ -175,27 +175,46 @@ void addr_copy(ax25_addr* dst, const ax25_addr* src) {
 
 // The register after one byte, for every value of the register's high byte
 // xored with that byte: the eight bitwise steps done once, at compile time.
-static constexpr std::array<std::uint16_t, 256> make_crc_table() {
-  std::array<std::uint16_t, 256> t{};
+// Row k is the same for the byte followed by k zero bytes, so eight bytes
+// are taken in one step of eight lookups (slicing-by-8): the register's two
+// bytes meet the first two bytes and go through all eight steps, the byte
+// at place i through the 7 - i that follow it.
+using crc_rows = std::array<std::array<std::uint16_t, 256>, 8>;
+static constexpr crc_rows make_crc_table() {
+  crc_rows t{};
   for (unsigned i = 0; i < 256; ++i) {
     std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
     for (int bit = 0; bit < 8; ++bit)
       crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021
                                                            : crc << 1);
-    t[i] = crc;
+    t[0][i] = crc;
   }
+  for (std::size_t k = 1; k < 8; ++k)
+    for (unsigned i = 0; i < 256; ++i) {
+      const std::uint16_t p = t[k - 1][i];
+      t[k][i] = static_cast<std::uint16_t>((p << 8) ^ t[0][p >> 8]);
+    }
   return t;
 }
-static constexpr std::array<std::uint16_t, 256> crc_table = make_crc_table();
+static constexpr crc_rows crc_table = make_crc_table();
 
 std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte) {
-  return static_cast<std::uint16_t>((crc << 8) ^ crc_table[(crc >> 8) ^ byte]);
+  return static_cast<std::uint16_t>((crc << 8) ^
+                                    crc_table[0][(crc >> 8) ^ byte]);
 }
 
 std::uint16_t crc16_block(std::uint16_t crc, const std::uint8_t* bytes,
                           int count) {
-  for (int i = 0; i < count; ++i)
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const std::uint8_t* b = bytes + i;
+    crc = static_cast<std::uint16_t>(
+        crc_table[7][(crc >> 8) ^ b[0]] ^ crc_table[6][(crc & 0xFF) ^ b[1]] ^
+        crc_table[5][b[2]] ^ crc_table[4][b[3]] ^ crc_table[3][b[4]] ^
+        crc_table[2][b[5]] ^ crc_table[1][b[6]] ^ crc_table[0][b[7]]);
+  }
+  for (; i < count; ++i)
     crc = static_cast<std::uint16_t>((crc << 8) ^
-                                     crc_table[(crc >> 8) ^ bytes[i]]);
+                                     crc_table[0][(crc >> 8) ^ bytes[i]]);
   return crc;
 }

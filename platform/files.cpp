@@ -40,7 +40,8 @@ bool file_rename_new(const char* from, const char* to) {
 }
 
 bool file_same_content(const char* a, const char* b) {
-  if (file_size(a) < 0 || file_size(a) != file_size(b)) return false;
+  const std::int64_t size_b = file_size(b);
+  if (size_b < 0 || file_size(a) != size_b) return false;
   std::FILE* fa = std::fopen(a, "rb");
   std::FILE* fb = std::fopen(b, "rb");
   bool same = fa != nullptr && fb != nullptr;

@@ -2,6 +2,7 @@
 #include "tnc/pbkiss.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -310,6 +311,57 @@ static bool decode(std::uint8_t b) {
   return false;
 }
 
+// The first of `p`..`end` that is FEND or FESC, or `end`: eight bytes at a
+// time, a word of bytes xored with the special byte having a zero byte
+// where it matched.
+static const std::uint8_t* find_special(const std::uint8_t* p,
+                                        const std::uint8_t* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  while (end - p >= 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t a = w ^ (ones * FEND);
+    const std::uint64_t b = w ^ (ones * FESC);
+    if ((((a - ones) & ~a) | ((b - ones) & ~b)) & highs) break;
+    p += 8;
+  }
+  while (p < end && *p != FEND && *p != FESC) ++p;
+  return p;
+}
+
+// What decode would do with the block's next bytes up to the first one it
+// must look at, done in one go: hunting skips to the next FEND; in a frame
+// a run of plain bytes is copied, and a run past kiss_max drops the frame
+// at the byte that would not fit, as decode does.
+static void skip_plain_bytes() {
+  const std::uint8_t* const start = local.block + local.block_pos;
+  const std::uint8_t* const end = local.block + local.block_len;
+  if (local.rx_state == rx_st::hunting) {
+    local.rx_count = 0;
+    const void* fend =
+        std::memchr(start, FEND, static_cast<std::size_t>(end - start));
+    local.block_pos =
+        fend == nullptr
+            ? local.block_len
+            : static_cast<int>(static_cast<const std::uint8_t*>(fend) -
+                               local.block);
+    return;
+  }
+  const std::uint8_t* const stop = find_special(start, end);
+  const int run = static_cast<int>(stop - start);
+  const int room = kiss_max - local.rx_count;
+  if (run > room) {
+    local.rx_state = rx_st::hunting;  // oversize: dropped
+    local.block_pos += room + 1;
+    return;
+  }
+  std::memcpy(local.rx_buf + local.rx_count, start,
+              static_cast<std::size_t>(run));
+  local.rx_count += run;
+  local.block_pos += run;
+}
+
 void kiss_receive() {
   local.rx_moved = false;
   int waiting = queue_count(&rx_queue);
@@ -340,6 +392,10 @@ void kiss_receive() {
     }
     local.rx_moved = true;
     while (local.block_pos < local.block_len) {
+      if (local.rx_state != rx_st::escaped) {
+        skip_plain_bytes();
+        if (local.block_pos >= local.block_len) break;
+      }
       decode(local.block[local.block_pos++]);
       if (!local.frame_added) continue;
       local.frame_added = false;

@@ -116,6 +116,31 @@ TEST(Crc16, EveryRegisterAndByteStepsAsTheBitwiseDefinition) {
   EXPECT_EQ(crc16_block(0x1234, digits, 0), 0x1234);
 }
 
+// The block runs eight bytes to a step and the rest one by one: every
+// length across a few steps, from odd starting registers, against the
+// bitwise steps.
+TEST(Crc16, BlockOfEveryLengthMatchesTheBitwiseSteps) {
+  std::vector<std::uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 167 + 13);
+  for (std::uint16_t start : {0x0000, 0xFFFF, 0x8C31}) {
+    std::uint16_t want = start;
+    for (int n = 0; n <= static_cast<int>(bytes.size()); ++n) {
+      ASSERT_EQ(crc16_block(start, bytes.data(), n), want)
+          << "start " << start << " length " << n;
+      if (n < static_cast<int>(bytes.size()))
+        want = bitwise_crc_step(want, bytes[static_cast<std::size_t>(n)]);
+    }
+    // Not at the start of the buffer either.
+    ASSERT_EQ(crc16_block(start, bytes.data() + 3, 61), [&] {
+      std::uint16_t c = start;
+      for (int i = 3; i < 64; ++i)
+        c = bitwise_crc_step(c, bytes[static_cast<std::size_t>(i)]);
+      return c;
+    }());
+  }
+}
+
 TEST(FrameCheckCrc, GoodFieldPassesAndEveryFlippedBitFails) {
   std::vector<std::uint8_t> b = crc_frame();
   EXPECT_EQ(frame_check_crc(b.data(), static_cast<int>(b.size())), 1);
