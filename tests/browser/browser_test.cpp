@@ -23,37 +23,11 @@
 #include "settings/settings.h"
 #include "sim/bcast_build.h"
 #include "sim/pfh_build.h"
+#include "tests/support/piped_keys.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 
 namespace {
-
-// Keys for the console from a pipe put on stdin.
-class piped_keys {
- public:
-  piped_keys() : saved_(::dup(STDIN_FILENO)) {
-    int p[2];
-    if (::pipe(p) != 0) return;
-    ::dup2(p[0], STDIN_FILENO);
-    ::close(p[0]);
-    write_end_ = p[1];
-    console_test_reset();
-  }
-  ~piped_keys() {
-    ::close(write_end_);
-    console_test_reset();
-    ::dup2(saved_, STDIN_FILENO);
-    ::close(saved_);
-  }
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(write_end_, keys.data(), keys.size()),
-              static_cast<ssize_t>(keys.size()));
-  }
-
- private:
-  int saved_;
-  int write_end_ = -1;
-};
 
 // Calls line_input until it gives a result other than 0, or a generous
 // while has passed (a lone ESC is only known as such after a short wait).

@@ -24,6 +24,7 @@
 #include "requests/requests.h"
 #include "settings/settings.h"
 #include "shell/config.h"
+#include "tests/support/piped_keys.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
@@ -49,36 +50,12 @@ void reset_all() {
 
 // Keys come from a pipe put on stdin; the loop's modules start fresh.
 struct LoopTest : testing::Test {
-  LoopTest() {
-    reset_all();
-    int p[2];
-    if (::pipe(p) != 0) std::abort();
-    saved_stdin = ::dup(STDIN_FILENO);
-    ::dup2(p[0], STDIN_FILENO);
-    ::close(p[0]);
-    keys = p[1];
-  }
-  ~LoopTest() override {
-    ::close(keys);
-    console_test_reset();
-    ::dup2(saved_stdin, STDIN_FILENO);
-    ::close(saved_stdin);
-    reset_all();
-  }
+  LoopTest() { reset_all(); }
+  ~LoopTest() override { reset_all(); }
   // Sends `bytes` and waits until the console sees a key.
-  void press(const std::string& bytes) {
-    ASSERT_EQ(::write(keys, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!console_key_waiting() &&
-           std::chrono::steady_clock::now() < deadline) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      ::poll(&p, 1, 5);
-    }
-  }
+  void press(const std::string& bytes) { keys.press(bytes); }
   temp_dir dir;
-  int saved_stdin = -1;
-  int keys = -1;
+  piped_keys keys;
 };
 
 std::string info_text() { return printed(show_info); }
@@ -219,7 +196,7 @@ TEST_F(LoopTest, CtrlKSwitchesTheKissLogAfterTheInfoBlock) {
 TEST_F(LoopTest, OtherKeysAreIgnoredSilently) {
   for (const char* key : {"x", "\x1b[A", "0", "\x03", "\r"}) {
     SCOPED_TRACE(key);
-    ::write(keys, key, std::strlen(key));
+    keys.type(key);
     std::string out = printed([] {
       // An arrow is swallowed whole: give it time to arrive and go.
       for (int i = 0; i < 20; ++i) {

@@ -20,6 +20,7 @@
 #include "framelib/pblib.h"
 #include "platform/console.h"
 #include "settings/settings.h"
+#include "tests/support/piped_keys.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -60,33 +61,12 @@ void reset_all() {
 struct TerminalTest : testing::Test {
   TerminalTest() {
     reset_all();
-    int p[2];
-    if (::pipe(p) != 0) std::abort();
-    saved_stdin = ::dup(STDIN_FILENO);
-    ::dup2(p[0], STDIN_FILENO);
-    ::close(p[0]);
-    keys = p[1];
     console_mode = 2;
   }
-  ~TerminalTest() override {
-    ::close(keys);
-    console_test_reset();
-    ::dup2(saved_stdin, STDIN_FILENO);
-    ::close(saved_stdin);
-    reset_all();
-  }
+  ~TerminalTest() override { reset_all(); }
   // Sends `bytes` (at most 16 keys, so one pass takes them all) and waits
   // until the console sees a key.
-  void press(const std::string& bytes) {
-    ASSERT_EQ(::write(keys, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!console_key_waiting() &&
-           std::chrono::steady_clock::now() < deadline) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      ::poll(&p, 1, 5);
-    }
-  }
+  void press(const std::string& bytes) { keys.press(bytes); }
   // One terminal pass; what it printed.
   static std::string pass() {
     return printed([] { terminal_poll(); });
@@ -96,8 +76,7 @@ struct TerminalTest : testing::Test {
     press(bytes);
     return pass();
   }
-  int saved_stdin = -1;
-  int keys = -1;
+  piped_keys keys;
 };
 
 struct match_case {
