@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "sim/bcast_build.h"
 #include "tests/broadcast/pacsat_files.h"
 #include "tests/support/program_harness.h"
@@ -52,19 +53,7 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* sat = "PFS3-11";
-constexpr std::uint32_t sentinel_id = 0x7ffffff0;
-constexpr int wait_ms = 30 * 60 * 1000;
-constexpr std::size_t piece_size = 244;
-
 using clock_type = std::chrono::steady_clock;
-using frames = std::vector<byte_vector>;
-
-struct bench_file {
-  std::uint32_t id;
-  byte_vector bytes;
-  std::uint32_t t_old, t_new;
-};
 
 std::FILE* report = nullptr;
 
@@ -85,17 +74,6 @@ double seconds_since(clock_type::time_point t0) {
   return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// A field of /proc/PID/status in its own units (kB for VmHWM); -1 unknown.
-long proc_status(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::size_t n = std::strlen(field);
-  while (std::getline(status, line))
-    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-      return std::atol(line.c_str() + n + 1);
-  return -1;
-}
-
 // Files numbered from `first_id`, `count` of them, sizes from `sizes`.
 template <typename Sizes>
 std::vector<bench_file> make_files(std::uint32_t first_id, int count,
@@ -109,22 +87,6 @@ std::vector<bench_file> make_files(std::uint32_t first_id, int count,
     t_old = t + 1;
   }
   return files;
-}
-
-frames pieces_of(const bench_file& f) {
-  return file_bcast_frames(sat, f.id, 0, f.bytes, 0,
-                           static_cast<std::uint32_t>(f.bytes.size()),
-                           piece_size);
-}
-
-frames directory_of(const std::vector<bench_file>& files) {
-  frames d;
-  for (const bench_file& f : files) {
-    const frames e = dir_bcast_frames(sat, f.id, f.t_old, f.t_new,
-                                      header_of(f.bytes), piece_size, 0);
-    d.insert(d.end(), e.begin(), e.end());
-  }
-  return d;
 }
 
 // What a satellite sends file by file: the directory first, then each
@@ -188,21 +150,6 @@ frames channel(const frames& sent, std::uint32_t seed) {
   }
   heard.insert(heard.end(), lost.begin(), lost.end());
   return heard;
-}
-
-// The KISS stream of `list`, ended by a piece of the sentinel file whose
-// monitor line tells that everything before it was taken.
-byte_vector kiss_stream(const frames& list) {
-  byte_vector stream;
-  for (const byte_vector& f : list) {
-    const byte_vector k = kiss_encode(f);
-    stream.insert(stream.end(), k.begin(), k.end());
-  }
-  file_bcast_header h;
-  h.file_id = sentinel_id;
-  const byte_vector end = kiss_encode(file_bcast_frame(sat, h, byte_vector{1}));
-  stream.insert(stream.end(), end.begin(), end.end());
-  return stream;
 }
 
 struct floor_run {
@@ -309,24 +256,6 @@ void print_replay(const char* what, const replay_result& r) {
   floor_line("kiss_split", r.split);
 }
 
-// A loopback TCP listener; -1 on failure.
-int listen_loopback(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
@@ -381,7 +310,7 @@ void idle_and_latency(int idle_s, int count) {
     file_bcast_header h;
     h.file_id = 0x2000;
     h.offset = static_cast<std::uint32_t>(i) * 200;
-    const byte_vector k = kiss_encode(file_bcast_frame(sat, h, data));
+    const byte_vector k = kiss_encode(file_bcast_frame(bench_sat, h, data));
     const std::string want = "Offset:" + std::to_string(h.offset) + " Rcvd:";
     const std::size_t from = run.output().size();
     const auto w0 = clock_type::now();

@@ -15,24 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "sim/bcast_build.h"
 #include "tests/broadcast/pacsat_files.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-constexpr const char* sat = "PFS3-11";
-constexpr std::uint32_t sentinel_id = 0x7ffffff0;
-constexpr int wait_ms = 30 * 60 * 1000;
-
-struct bench_file {
-  std::uint32_t id;
-  byte_vector bytes;
-  std::uint32_t t_old, t_new;
-};
-
-using frames = std::vector<byte_vector>;
 
 // Files of varied sizes (about 1 kB to 120 kB) until their pieces number
 // at least `frames_wanted`.
@@ -52,21 +41,6 @@ std::vector<bench_file> make_files(std::size_t frames_wanted,
     pieces += (files.back().bytes.size() + 243) / 244;
   }
   return files;
-}
-
-frames pieces_of(const bench_file& f) {
-  return file_bcast_frames(sat, f.id, 0, f.bytes, 0,
-                           static_cast<std::uint32_t>(f.bytes.size()), 244);
-}
-
-frames directory_of(const std::vector<bench_file>& files) {
-  frames out;
-  for (const bench_file& f : files) {
-    const frames d = dir_bcast_frames(sat, f.id, f.t_old, f.t_new,
-                                      header_of(f.bytes), 244, 0);
-    out.insert(out.end(), d.begin(), d.end());
-  }
-  return out;
 }
 
 frames sequential(const std::vector<bench_file>& files) {
@@ -102,27 +76,11 @@ frames interleaved(const std::vector<bench_file>& files) {
   return out;
 }
 
-long peak_rss_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 // Runs one replay; false when pelorin did not get through it.
 bool run_order(const char* what, const std::vector<bench_file>& files,
                const frames& list) {
   temp_dir dir;
-  byte_vector stream;
-  for (const byte_vector& f : list) {
-    const byte_vector k = kiss_encode(f);
-    stream.insert(stream.end(), k.begin(), k.end());
-  }
-  file_bcast_header h;
-  h.file_id = sentinel_id;
-  const byte_vector end = kiss_encode(file_bcast_frame(sat, h, byte_vector{1}));
-  stream.insert(stream.end(), end.begin(), end.end());
+  const byte_vector stream = kiss_stream(list);
   write_file("replay.kss", bytes_text(stream));
   write_file("plr.cfg",
              "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nKISSIN replay.kss\n"
@@ -135,7 +93,7 @@ bool run_order(const char* what, const std::vector<bench_file>& files,
     return false;
   }
   const auto t1 = std::chrono::steady_clock::now();
-  const long rss = peak_rss_kb(run.pid());
+  const long rss = proc_status(run.pid(), "VmHWM");
   const long long cpu = run.cpu_us();
   run.send("q");
   if (!run.wait_exit(wait_ms)) {

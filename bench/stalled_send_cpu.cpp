@@ -22,30 +22,11 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_util.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// A loopback listener with a small receive buffer; -1 on failure.
-int listen_loopback(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
 
 // A raw pty whose master is never read; the slave's path in `path`. -1 on
 // failure.
@@ -65,15 +46,6 @@ int stuck_pty(std::string* path, int* slave) {
   return m;
 }
 
-// Peak resident memory of a running process in kB (VmHWM), -1 unknown.
-long peak_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 // Runs one case; returns the share of one core in percent, -1 on failure.
 double run_case(const char* name, bool gone, int seconds, int requests,
                 const char* binary) {
@@ -84,7 +56,7 @@ double run_case(const char* name, bool gone, int seconds, int requests,
   int slave = -1;
   std::string device;
   if (gone) {
-    listener = listen_loopback(&port);
+    listener = listen_loopback(&port, 4096);
     device = "tcp:127.0.0.1:" + std::to_string(port);
   } else {
     master = stuck_pty(&device, &slave);
@@ -116,7 +88,7 @@ double run_case(const char* name, bool gone, int seconds, int requests,
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const long long cpu_after = run.cpu_us();
   const auto wall_after = std::chrono::steady_clock::now();
-  const long peak = peak_kb(run.pid());
+  const long peak = proc_status(run.pid(), "VmHWM");
   run.send("q");
   run.wait_exit(5000);
   if (!gone) {
