@@ -11,6 +11,9 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 
+// How soon a wait looks again at a key already read but not yet taken.
+constexpr int key_recheck_ms = 5;
+
 int idle_ms_to_next_second() {
   // A fake clock's seconds pass as it is read, not in real time: waiting for
   // the real next second would only slow the test down.
@@ -51,7 +54,8 @@ int idle_wait(int max_ms, bool until_next_second, int port_fd,
     // A key already waiting is not a key arriving: whoever owns the
     // keyboard has not read it yet (a TNC pause reads no keys). Polling the
     // keyboard then would return at once, again and again.
-    const int key_fd = console_key_waiting() ? -1 : console_fd();
+    const bool key_waiting = console_key_waiting();
+    const int key_fd = key_waiting ? -1 : console_fd();
     int key_index = -1;
     if (key_fd >= 0) {
       key_index = static_cast<int>(n);
@@ -67,6 +71,13 @@ int idle_wait(int max_ms, bool until_next_second, int port_fd,
     // sequence that the caller's budget did not know of: its bytes are off
     // the descriptor now, so only the sequence's own deadline can end it.
     std::int64_t until = deadline;
+    // Likewise a key that the test above completed: no descriptor will wake
+    // the wait for it, so look again shortly (a pause that reads no keys
+    // then wakes every few milliseconds, never spins).
+    if (key_waiting) {
+      const std::int64_t key_until = clock_monotonic_ms() + key_recheck_ms;
+      if (until < 0 || key_until < until) until = key_until;
+    }
     const long esc_left = console_wait_hint_ms();
     if (esc_left >= 0) {
       const std::int64_t esc_until = clock_monotonic_ms() + esc_left;

@@ -205,3 +205,24 @@ TEST(ConsoleIdleDeathTest, LoneEscReadByTheWaitIsNotSleptOn) {
   };
   EXPECT_EXIT(wait_for_the_esc(), ::testing::ExitedWithCode(0), "");
 }
+
+// The same for a whole key completed by the wait's own keyboard test: with
+// no descriptor left to wake it, the wait must still end soon.
+TEST(ConsoleIdleDeathTest, KeyReadByTheWaitIsNotSleptOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto wait_for_the_key = [] {
+    int p[2];
+    if (::pipe(p) != 0) std::_Exit(2);
+    ::dup2(p[0], STDIN_FILENO);
+    console_open();
+    if (::write(p[1], "i", 1) != 1) std::_Exit(3);
+    ::alarm(10);  // a wait that never ends dies here instead
+    while (!console_key_waiting()) {
+      pollfd fd{STDIN_FILENO, POLLIN, 0};
+      ::poll(&fd, 1, 5);
+    }
+    (void)idle_wait(-1, false, -1);
+    std::_Exit(console_read_key() == 'i' ? 0 : 4);
+  };
+  EXPECT_EXIT(wait_for_the_key(), ::testing::ExitedWithCode(0), "");
+}
