@@ -21,12 +21,13 @@
 //
 //   ./build-release/bench/bench_report [--idle SECONDS] [--out FILE]
 //       [--case in-order|shuffled|worst|idle|start-up]   (one case only, to
-//       profile it)
+//       profile it) [--keep DIR]   (leave each replay's input in DIR/<case>)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 std::FILE* report = nullptr;
+// With --keep DIR, each replay's input (replay.kss, plr.cfg) is also left in
+// DIR/<case>, to run pelorin on it by hand under a profiler.
+std::string keep_dir;
 
 [[gnu::format(printf, 1, 2)]] void out(const char* format, ...) {
   std::va_list a;
@@ -193,15 +197,23 @@ struct replay_result {
 
 // One replay through pelorin from an empty working folder, then the floors
 // on the same KISS file.
-replay_result replay(const std::vector<bench_file>& files, const frames& list,
-                     bool floors) {
+replay_result replay(const char* name, const std::vector<bench_file>& files,
+                     const frames& list, bool floors) {
   replay_result r;
-  temp_dir dir;
   const byte_vector stream = kiss_stream(list);
+  const char* const cfg =
+      "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nKISSIN replay.kss\n"
+      "DEVICE none\n";
+  if (!keep_dir.empty()) {
+    const std::string d = keep_dir + "/" + name;
+    ::mkdir(keep_dir.c_str(), 0755);
+    ::mkdir(d.c_str(), 0755);
+    std::ofstream(d + "/replay.kss", std::ios::binary) << bytes_text(stream);
+    std::ofstream(d + "/plr.cfg") << cfg;
+  }
+  temp_dir dir;
   write_file("replay.kss", bytes_text(stream));
-  write_file("plr.cfg",
-             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nKISSIN replay.kss\n"
-             "DEVICE none\n");
+  write_file("plr.cfg", cfg);
   r.frames = list.size() + 1;
   r.bytes = stream.size();
   r.files = files.size();
@@ -401,11 +413,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--idle") == 0) idle_s = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--out") == 0) out_name = argv[i + 1];
     if (std::strcmp(argv[i], "--case") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--keep") == 0) keep_dir = argv[i + 1];
   }
   if (idle_s <= 0 || argc % 2 == 0) {
     std::fprintf(stderr,
                  "usage: bench_report [--idle SECONDS] [--out FILE] [--case "
-                 "in-order|shuffled|worst|idle|start-up]\n");
+                 "in-order|shuffled|worst|idle|start-up] [--keep DIR]\n");
     return 2;
   }
   report = std::fopen(out_name, "w");
@@ -433,11 +446,14 @@ int main(int argc, char** argv) {
     return only.empty() || only == name;
   };
   if (wanted("in-order"))
-    print_replay("replay, file by file", replay(mixed, in_order, true));
+    print_replay("replay, file by file",
+                 replay("in-order", mixed, in_order, true));
   if (wanted("shuffled"))
-    print_replay("replay, shuffled", replay(mixed, shuffled, false));
+    print_replay("replay, shuffled",
+                 replay("shuffled", mixed, shuffled, false));
   if (wanted("worst"))
-    print_replay("open-table worst case", replay(small, worst, false));
+    print_replay("open-table worst case",
+                 replay("worst", small, worst, false));
   if (wanted("idle")) idle_and_latency(idle_s, 300);
   if (wanted("start-up")) start_up();
   if (report != nullptr) {

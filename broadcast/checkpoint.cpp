@@ -9,6 +9,7 @@
 #include "broadcast/write_report.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
+#include "tnc/pbkiss.h"
 
 // A change waits this long, so that one save takes the burst it belongs to.
 static constexpr std::int64_t settle_seconds = 10;
@@ -41,6 +42,7 @@ static bool due(std::int64_t* since, bool pending, std::int64_t now) {
 }
 
 void checkpoint_poll() {
+  file_rx_finish_due(rx_queue.head != nullptr);
   const std::int64_t now = clock_now();
   const int dirty = file_rx_dirty_count();
   if (due(&local.downloads_since, dirty > 0, now) || dirty >= dirty_limit) {

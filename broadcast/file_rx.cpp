@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
@@ -21,6 +23,7 @@
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
 #include "broadcast/write_report.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 
@@ -35,6 +38,11 @@ static constexpr int name_bytes = 32;
 static constexpr int parked_max = 1000;
 static constexpr int mismatch_slots = 8;
 static constexpr std::uint8_t flag_last_piece = 0x20;
+// Finished downloads wait for frames that are already in to be taken, at
+// most this many of them and this long, so that a burst of completions is
+// made durable with one sync.
+static constexpr int finish_group_max = 32;
+static constexpr std::int64_t finish_wait_ms = 100;
 
 namespace {
 // A finished file whose body did not match its header's BODY_CHECKSUM.
@@ -46,6 +54,10 @@ struct file_rx_state {
   std::uint32_t last_skipped_id = 0xFFFFFFFFu;  // last unwanted file shown
   frame_queue parked{};  // pushed-out downloads, most recently parked first
   int parked_count = 0;
+  // Downloads with every byte in and checked, waiting to be made durable
+  // and renamed together (file_rx_finish), oldest first.
+  frame_queue finishing{};
+  std::int64_t finishing_since_ms = 0;  // when the oldest of them came
   int dirty_count = 0;  // records (open or parked) with `dirty` set
   body_mismatch mismatches[mismatch_slots];
   int next_mismatch = 0;
@@ -89,38 +101,71 @@ static void close_act(holes_record* r) {
   r->act_fd = -1;
 }
 
-// Syncs the .act of a dirty record, then stores its .hol (the folder is
-// synced by the caller). true when the record is clean now.
-static bool commit_record(holes_record* r) {
-  char act[name_bytes];
-  char hol[name_bytes];
-  make_name(act, r->file_id, "act");
-  make_name(hol, r->file_id, "hol");
-  const bool synced =
-      r->act_fd >= 0 ? file_fd_sync(r->act_fd) : file_sync_name(act);
-  if (!synced) {
-    // The .hol already on disk stays: it claims only data synced before it.
-    write_report_failure(act, write_fault::write_error);
-    return false;
-  }
-  if (holes_store(r, hol, false) < 0) {
-    write_report_failure(hol, write_fault::write_error);
-    return false;
-  }
-  write_report_success(hol, write_fault::write_error);
-  r->dirty = 0;
-  --local.dirty_count;
-  return true;
-}
-
+// Stores every dirty record as one group, so that the whole group costs two
+// syncs of the file system rather than two fsyncs (two disk cache flushes)
+// per record: every .act is synced, then every .hol temporary is written and
+// synced, then renamed. A .hol is written only for a record whose .act was
+// synced. When a file system sync fails, each file is synced by itself to
+// find the ones at fault. The folder is synced once at the end.
 int file_rx_commit() {
+  file_rx_finish();
   if (local.dirty_count == 0) return 0;
-  int stored = 0;
+  struct pending {
+    holes_record* r;
+    int fd;       // the .act descriptor to sync
+    bool own_fd;  // opened here for a parked record (closed here)
+    durable_file hol;
+  };
+  std::vector<pending> group;
   for (frame_queue* list : {&download_list, &local.parked})
     for (void* p = list->head; p != nullptr; p = queue_next(p)) {
       auto* r = static_cast<holes_record*>(p);
-      if (r->dirty != 0 && commit_record(r)) ++stored;
+      if (r->dirty == 0) continue;
+      pending g{r, r->act_fd, false, {}};
+      if (g.fd < 0) {
+        char act[name_bytes];
+        make_name(act, r->file_id, "act");
+        g.fd = file_fd_open(act, false);
+        g.own_fd = true;
+      }
+      group.push_back(std::move(g));
     }
+  const bool acts_synced = file_system_sync();
+  char act[name_bytes];
+  char hol[name_bytes];
+  for (pending& g : group) {
+    make_name(act, g.r->file_id, "act");
+    make_name(hol, g.r->file_id, "hol");
+    const bool synced = g.fd >= 0 && (acts_synced || file_fd_sync(g.fd));
+    if (g.own_fd) file_fd_close(g.fd);
+    if (!synced) {
+      // The .hol already on disk stays: it claims only data synced before it.
+      write_report_failure(act, write_fault::write_error);
+      g.r = nullptr;
+      continue;
+    }
+    if (holes_store_begin(g.r, hol, &g.hol) < 0) {
+      write_report_failure(hol, write_fault::write_error);
+      g.r = nullptr;
+      continue;
+    }
+    durable_start(&g.hol);
+  }
+  const bool hols_synced = file_system_sync();
+  int stored = 0;
+  for (pending& g : group) {
+    if (g.r == nullptr) continue;
+    make_name(hol, g.r->file_id, "hol");
+    if (!(hols_synced ? durable_rename(&g.hol)
+                      : durable_commit_unsynced(&g.hol))) {
+      write_report_failure(hol, write_fault::write_error);
+      continue;
+    }
+    write_report_success(hol, write_fault::write_error);
+    g.r->dirty = 0;
+    --local.dirty_count;
+    ++stored;
+  }
   // One folder sync makes every rename above durable.
   if (stored > 0) (void)directory_sync();
   return stored;
@@ -498,27 +543,21 @@ static bool free_dl_name(std::uint32_t file_id, char* out) {
   return true;
 }
 
-// No hole left. Result: true when the record is finished with (the caller
-// frees it), false when it stays open to be received again.
+// No hole left; `r` is in no list. Result: true when it was set aside for
+// file_rx_finish, false when it stays open to be received again (the caller
+// puts it back among the open downloads).
 static bool complete_download(holes_record* r) {
   const unsigned long id = r->file_id;
   char act[name_bytes];
-  char hol[name_bytes];
   make_name(act, r->file_id, "act");
-  make_name(hol, r->file_id, "hol");
-  if (!file_fd_sync(r->act_fd)) {
-    std::printf("Error: %s write error\n", act);
-    receive_again(r);
-    return false;
-  }
   const std::int64_t act_size = file_fd_size(r->act_fd);
   const verdict v = check_download(r, act_size);
+  r->body_mismatch_kept = 0;
   if (v == verdict::body_mismatch &&
       mismatch_repeats(
           r, static_cast<std::uint64_t>(r->file_length != 0 ? r->file_length
                                                             : act_size))) {
-    std::printf(
-        "Warning: message %lx body checksum does not match its header\n", id);
+    r->body_mismatch_kept = 1;
   } else if (v != verdict::sound) {
     if (monitor)
       std::printf("Error: message %lx checksum error, receiving it again\n",
@@ -526,14 +565,52 @@ static bool complete_download(holes_record* r) {
     receive_again(r);
     return false;
   }
+  // Bytes past the end can only be left from pieces stored before the
+  // file's length was known. The cut file is already durable under the
+  // same name: the descriptor follows it.
+  if (r->file_length != 0 && act_size > r->file_length) {
+    if (!cut_act_file(r, act, r->file_length)) {
+      std::printf("Error: %s write error\n", act);
+    } else {
+      file_fd_close(r->act_fd);
+      r->act_fd = file_fd_open(act, false);
+    }
+  }
+  if (local.finishing.head == nullptr)
+    local.finishing_since_ms = clock_monotonic_ms();
+  queue_append(&local.finishing, r);
+  return true;
+}
+
+// A finishing download whose .act could not be synced is received again:
+// it goes back among the open downloads.
+static void reopen_unsynced(holes_record* r) {
+  char act[name_bytes];
+  make_name(act, r->file_id, "act");
+  std::printf("Error: %s write error\n", act);
+  receive_again(r);
+  if (queue_count(&download_list) >= download_list_max) {
+    auto* oldest = static_cast<holes_record*>(download_list.tail);
+    queue_remove(&download_list, oldest);
+    park(oldest);
+  }
+  queue_push_front(&download_list, r);
+}
+
+// Renames a synced, finished .act to its .dl name. Result: true when the
+// record is done with (the caller removes its .hol after the folder sync
+// and frees it); `dl` gets the name it took, "" when the .act stays.
+static bool rename_finished(holes_record* r, char* dl) {
+  const unsigned long id = r->file_id;
+  char act[name_bytes];
+  char hol[name_bytes];
+  make_name(act, r->file_id, "act");
+  make_name(hol, r->file_id, "hol");
+  if (r->body_mismatch_kept != 0)
+    std::printf(
+        "Warning: message %lx body checksum does not match its header\n", id);
   if (monitor) std::printf("Message %lx downloaded.\n", id);
   std::printf("\a");
-  // Bytes past the end can only be left from pieces stored before the
-  // file's length was known.
-  if (r->file_length != 0 && act_size > r->file_length &&
-      !cut_act_file(r, act, r->file_length)) {
-    std::printf("Error: %s write error\n", act);
-  }
   file_fd_close(r->act_fd);
   r->act_fd = -1;
   char plain[name_bytes];
@@ -542,13 +619,11 @@ static bool complete_download(holes_record* r) {
     // The same file finished before (the run that finished it ended before
     // it could save the selection list): keep the one copy.
     file_remove(act);
-    file_remove(hol);
-    record_downloaded(r->file_id, plain);
+    std::strcpy(dl, plain);
     return true;
   }
   // The plain name is tried first: the rename refuses an existing name, so
   // the free name is looked for only when it did.
-  char dl[name_bytes];
   std::strcpy(dl, plain);
   if (!file_rename_new(act, dl) &&
       (!free_dl_name(r->file_id, dl) || !file_rename_new(act, dl))) {
@@ -556,15 +631,52 @@ static bool complete_download(holes_record* r) {
     // the file's next broadcast completes it again.
     std::printf("Error: %s rename error\n", act);
     if (holes_write(r, hol) < 0) std::printf("Error: %s write error\n", hol);
+    dl[0] = '\0';
     return true;
   }
   if (std::strcmp(plain, dl) != 0)
     std::printf("Message %lx saved as %s, %s exists.\n", id, dl, plain);
-  // The .dl is durable before the .hol goes.
-  (void)directory_sync();
-  file_remove(hol);
-  record_downloaded(r->file_id, dl);
   return true;
+}
+
+void file_rx_finish() {
+  if (local.finishing.head == nullptr) return;
+  // One file system sync for the group; each file's own sync only when it
+  // failed, to find the files at fault.
+  const bool all_synced = file_system_sync();
+  struct done {
+    holes_record* r;
+    char dl[name_bytes];
+  };
+  std::vector<done> renamed;
+  while (auto* r = static_cast<holes_record*>(queue_pop(&local.finishing))) {
+    if (!all_synced && !file_fd_sync(r->act_fd)) {
+      reopen_unsynced(r);
+      continue;
+    }
+    done d{r, {}};
+    if (rename_finished(r, d.dl)) renamed.push_back(d);
+  }
+  // The .dl files are durable before their .hol files go.
+  (void)directory_sync();
+  for (done& d : renamed) {
+    if (d.dl[0] != '\0') {
+      char hol[name_bytes];
+      make_name(hol, d.r->file_id, "hol");
+      file_remove(hol);
+      record_downloaded(d.r->file_id, d.dl);
+    }
+    forget(d.r);
+  }
+  pass_work_done = 1;
+}
+
+void file_rx_finish_due(bool frames_waiting) {
+  if (local.finishing.head == nullptr) return;
+  if (frames_waiting && queue_count(&local.finishing) < finish_group_max &&
+      clock_monotonic_ms() - local.finishing_since_ms < finish_wait_ms)
+    return;
+  file_rx_finish();
 }
 
 // The piece line, "Msg %lx Holes:%d Size:%s Offset:%lu Rcvd:%s len:%d%s",
@@ -663,6 +775,8 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
                 static_cast<unsigned>(flags), id, static_cast<int>(file_type),
                 static_cast<unsigned long>(offset), length);
 
+  // A file being finished has every byte: its repeats bring nothing.
+  if (holes_find(&local.finishing, file_id) != nullptr) return;
   holes_record* r = holes_find(&download_list, file_id);
   if (r == nullptr) {
     r = open_download(file_id);
@@ -704,9 +818,10 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
       rcvd_table_set(file_id, r->percent);
     }
   }
-  if (r->holes_count == 0 && complete_download(r)) {
+  if (r->holes_count == 0) {
+    // Out of download_list before it can be set aside: one link each.
     queue_remove(&download_list, r);
-    forget(r);
+    if (!complete_download(r)) queue_push_front(&download_list, r);
   }
 }
 
@@ -726,6 +841,10 @@ void file_rx_store_all() {
 }
 
 void file_rx_test_reset() {
+  while (auto* r = static_cast<holes_record*>(queue_pop(&local.finishing))) {
+    file_fd_close(r->act_fd);
+    holes_free(r);
+  }
   while (auto* r = static_cast<holes_record*>(queue_pop(&download_list))) {
     file_fd_close(r->act_fd);
     holes_free(r);

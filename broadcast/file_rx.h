@@ -51,11 +51,28 @@ extern constinit frame_queue download_list;
 // what it claims) is not believed.
 void file_bcast_handle(const std::uint8_t* info, int length);
 
-// Stores every dirty download together: syncs each one's .act, writes its
-// .hol durably (temporary, synced, renamed), then syncs the folder once. A
-// record whose .act cannot be synced or whose .hol cannot be written stays
-// dirty (its old .hol stays) and its fault is reported. Result: the records
-// stored.
+// A download with no hole left that agrees with its header is finished in
+// two steps. file_bcast_handle checks it and sets it aside (its repeats are
+// ignored from then on); file_rx_finish then makes every download set aside
+// durable with one sync, renames each to its .dl name, syncs the folder
+// once, removes their .hol files and marks them downloaded. The lines
+// "Message %lx downloaded." (monitor on), the BEL and "Message %lx saved as
+// ..." come from file_rx_finish. A download whose .act cannot be synced is
+// received again ("Error: %s write error").
+void file_rx_finish();
+
+// Called once per main-loop pass: file_rx_finish at once when no frame is
+// waiting to be taken (`frames_waiting` false), else when 32 downloads are
+// set aside or the oldest has waited 100 ms, so that a burst of completions
+// costs one sync and a completion is never left waiting for a save.
+void file_rx_finish_due(bool frames_waiting);
+
+// Stores every dirty download together (after file_rx_finish): syncs every
+// .act, writes every .hol temporary, syncs them, renames them, then syncs
+// the folder once (one file system sync for each group; file by file when
+// that fails, to find the files at fault). A record whose .act cannot be
+// synced or whose .hol cannot be written stays dirty (its old .hol stays)
+// and its fault is reported. Result: the records stored.
 int file_rx_commit();
 
 // The records changed since their .hol was stored.

@@ -20,7 +20,8 @@ constinit holes_record dir_holes{
     0,       0,
     -1,      0,
     0,       {},
-    0,       whole_range};
+    0,       0,
+    whole_range};
 
 // Lines of a .hol file are read this many characters at a time.
 static constexpr int hol_line_chars = 63;
@@ -291,19 +292,26 @@ int holes_read(holes_record* r, const char* name) {
   return r->holes_count;
 }
 
-int holes_store(const holes_record* r, const char* name, bool sync_folder) {
+int holes_store_begin(const holes_record* r, const char* name,
+                      durable_file* d) {
   int count = 0;
   for (const hole* h = first_hole(r); h != nullptr; h = h->link) ++count;
-  durable_file d;
-  if (!durable_begin(&d, name)) return -1;
-  std::fprintf(d.stream, "%c pfh header received\r\n",
+  if (!durable_begin(d, name)) return -1;
+  std::fprintf(d->stream, "%c pfh header received\r\n",
                r->pfh_received == 1 ? '1' : '0');
-  std::fprintf(d.stream, "%lu pfh file length\r\n",
+  std::fprintf(d->stream, "%lu pfh file length\r\n",
                static_cast<unsigned long>(r->file_length));
-  std::fprintf(d.stream, "%d holes\r\n", count);
+  std::fprintf(d->stream, "%d holes\r\n", count);
   for (const hole* h = first_hole(r); h != nullptr; h = h->link)
-    std::fprintf(d.stream, "%lu, %lu\r\n", static_cast<unsigned long>(h->first),
+    std::fprintf(d->stream, "%lu, %lu\r\n", static_cast<unsigned long>(h->first),
                  static_cast<unsigned long>(h->last));
+  return count;
+}
+
+int holes_store(const holes_record* r, const char* name, bool sync_folder) {
+  durable_file d;
+  const int count = holes_store_begin(r, name, &d);
+  if (count < 0) return -1;
   const bool ok =
       sync_folder ? durable_commit(&d) : durable_commit_unsynced(&d);
   return ok ? count : -1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "framelib/pblib.h"
+#include "platform/files.h"
 
 // One missing range [first, last].
 struct hole {
@@ -28,6 +29,9 @@ struct holes_record {
   std::uint16_t pfh_length;   // length of a directory header being assembled
   std::uint8_t pfh_buf[500];  // header bytes being collected
   std::uint8_t dirty;         // changed since its .hol file was last stored
+  // A finished download kept although its body misses its header's
+  // BODY_CHECKSUM (the satellite holds it so): warned of when it is renamed.
+  std::uint8_t body_mismatch_kept;
   // The sum of (last - first + 1) over the holes, kept in step by every
   // operation here, so the percentage needs no walk of the list.
   std::uint64_t missing_bytes;
@@ -98,6 +102,15 @@ int holes_write(holes_record* r, const char* name);
 // Result: the holes written, -1 when the file cannot be created or written
 // (the old file then stays).
 int holes_store(const holes_record* r, const char* name, bool sync_folder);
+
+// The first half of holes_store, for a group stored together: writes `r`
+// in the .hol format to the temporary file of `d` (durable_begin'd for
+// `name`) and leaves it to the caller to durable_start, then
+// durable_commit_unsynced, every file of the group. Result: the holes
+// written, -1 when the temporary file cannot be created (`d` then holds
+// nothing to commit).
+int holes_store_begin(const holes_record* r, const char* name,
+                      durable_file* d);
 
 // Sets r->percent and writes "N/A" or "%d%%" into `text` (8 bytes), from
 // file_length and missing_bytes (constant time).

@@ -32,5 +32,6 @@ struct local_time {
 // names, as C's asctime) into `out`, which must hold 32 bytes.
 void clock_text(std::int64_t t, char* out);
 
-// Milliseconds on a monotonic clock, for the idle wait only.
+// Milliseconds on a monotonic clock, for short intervals within a run (the
+// idle wait, the console's turns, grouping finished downloads).
 [[nodiscard]] std::int64_t clock_monotonic_ms();

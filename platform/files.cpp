@@ -191,6 +191,48 @@ bool durable_commit_unsynced(durable_file* d) {
   return ok;
 }
 
+void durable_start(durable_file* d) {
+  if (d->stream == nullptr) return;
+  if (std::fflush(d->stream) != 0) {
+    d->failed = true;
+    return;
+  }
+}
+
+bool durable_rename(durable_file* d) {
+  if (d->stream == nullptr) return false;
+  bool ok = !d->failed && std::ferror(d->stream) == 0;
+  if (std::fclose(d->stream) != 0) ok = false;
+  d->stream = nullptr;
+  if (ok && std::rename(d->temp_name.c_str(), d->name.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(d->temp_name.c_str());
+  return ok;
+}
+
+// syncfs reports the write errors seen on the file system since the
+// descriptor it is given last reported one (or was opened): the descriptor
+// is kept for the whole run, so an error of a background writeback long
+// before the call is not missed. It is opened again only when the working
+// directory is now on another file system.
+bool file_system_sync() {
+  static int fs_fd = -1;
+  static dev_t fs_dev = 0;
+  struct stat here {};
+  if (::stat(".", &here) != 0) return false;
+  if (fs_fd >= 0 && here.st_dev != fs_dev) {
+    ::close(fs_fd);
+    fs_fd = -1;
+  }
+  if (fs_fd < 0) {
+    fs_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fs_fd < 0) return false;
+    fs_dev = here.st_dev;
+    (void)::syncfs(fs_fd);
+    return false;
+  }
+  return ::syncfs(fs_fd) == 0;
+}
+
 bool directory_sync() {
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
@@ -253,6 +295,10 @@ std::int64_t file_fd_size(int fd) {
 }
 
 bool file_fd_sync(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
+
+void file_fd_start_writeback(int fd) {
+  if (fd >= 0) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 bool file_fd_close(int fd) {
   if (fd < 0) return true;

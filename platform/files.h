@@ -85,6 +85,32 @@ bool file_sync_name(const char* name);
 // together, followed by one directory_sync. The same results.
 bool durable_commit_unsynced(durable_file* d);
 
+// Groups of files made durable together. Each fsync costs a flush of the
+// disk's cache, so a group of many small files is synced with one
+// file_system_sync instead:
+//   durable_start each temporary file, then file_system_sync; when it
+//   succeeded, durable_rename each; when it failed, durable_commit_unsynced
+//   each, whose own sync tells which file the fault is in.
+// The same holds for .act files: file_system_sync, then file_fd_sync each
+// only when it failed.
+
+// Pushes the temporary file's data to the kernel (a write error marks
+// `failed`).
+void durable_start(durable_file* d);
+
+// Closes a temporary file that durable_start and a successful
+// file_system_sync made durable, and renames it over its name. false (the
+// temporary removed, the old file as it was) when a write error was seen or
+// the rename failed.
+bool durable_rename(durable_file* d);
+
+// Writes every changed file of the working directory's file system to the
+// disk with one journal commit and one cache flush (syncfs). false when it
+// failed or a write error was seen on that file system since the last call
+// (the first call on a file system, which cannot vouch for what came before
+// it, also answers false): which file it was is then unknown.
+bool file_system_sync();
+
 // Syncs the working directory, so that renames and removals before it
 // survive a power loss; false on error.
 bool directory_sync();
@@ -117,6 +143,11 @@ bool file_fd_write_at(int fd, std::int64_t offset, const void* data,
 
 // Flushes the file's data to the disk (fsync); false on error.
 bool file_fd_sync(int fd);
+
+// Starts writing the file's changed data to the disk without waiting for it
+// (best effort: file_fd_sync still decides). Starting every file of a group
+// first lets the syncs that follow share one journal commit.
+void file_fd_start_writeback(int fd);
 
 // Closes `fd` (nothing for -1); false when the close reported an error.
 bool file_fd_close(int fd);

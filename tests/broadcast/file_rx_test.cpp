@@ -23,8 +23,10 @@ int occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// One piece, then the main loop's turn with no frame waiting.
 void handle(const byte_vector& info) {
   file_bcast_handle(info.data(), static_cast<int>(info.size()));
+  file_rx_finish_due(false);
 }
 
 void send(std::uint32_t id, const byte_vector& file, std::uint32_t offset,
@@ -460,6 +462,57 @@ TEST_F(FileRxTest, MonitorOffShowsOnlyTheBel) {
   send(0x60, file, 0, 50);
   send(0x60, file, 50, 1000);
   EXPECT_EQ(out.text(), "\a");
+}
+
+}  // namespace
+
+namespace {
+
+// While frames wait to be taken, finished downloads are set aside and made
+// durable together; a repeat of a file set aside opens nothing again.
+TEST_F(FileRxTest, CompletionsWhileFramesWaitAreFinishedTogether) {
+  std::vector<byte_vector> files;
+  for (std::uint32_t id = 0x70; id < 0x73; ++id)
+    files.push_back(pacsat_file(id, 300 + id));
+  std::string text = printed([&] {
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      const byte_vector piece = file_piece(0x70 + i, files[i], 0, 1000);
+      file_bcast_handle(piece.data(), static_cast<int>(piece.size()));
+      file_bcast_handle(piece.data(), static_cast<int>(piece.size()));
+      file_rx_finish_due(true);
+    }
+  });
+  EXPECT_EQ(occurrences(text, "downloaded."), 0) << text;
+  EXPECT_FALSE(file_exists("70.dl"));
+  EXPECT_EQ(queue_count(&download_list), 0);
+  EXPECT_NE(slist_mark_of(0x70), mark_downloaded);
+  text = printed([] { file_rx_finish_due(false); });
+  EXPECT_EQ(occurrences(text, "downloaded."), 3) << text;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    char dl[16];
+    std::snprintf(dl, sizeof dl, "%x.dl", 0x70 + i);
+    EXPECT_TRUE(file_is(dl, files[i]));
+    EXPECT_EQ(slist_mark_of(0x70 + i), mark_downloaded);
+  }
+  EXPECT_EQ(file_search("*.act").size(), 0u);
+  EXPECT_EQ(file_search("*.hol").size(), 0u);
+}
+
+// However many frames wait, a group is finished at 32 downloads, and the
+// stop hook finishes what is set aside.
+TEST_F(FileRxTest, GroupOfFinishedDownloadsIsBounded) {
+  std::string text = printed([] {
+    for (std::uint32_t id = 0x100; id < 0x100 + 33; ++id) {
+      const byte_vector piece = file_piece(id, pacsat_file(id, 200), 0, 1000);
+      file_bcast_handle(piece.data(), static_cast<int>(piece.size()));
+      file_rx_finish_due(true);
+    }
+  });
+  EXPECT_EQ(occurrences(text, "downloaded."), 32);
+  EXPECT_FALSE(file_exists("120.dl"));
+  text = printed([] { file_rx_store_all(); });
+  EXPECT_EQ(occurrences(text, "downloaded."), 1);
+  EXPECT_TRUE(file_exists("120.dl"));
 }
 
 }  // namespace
