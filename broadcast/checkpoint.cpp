@@ -42,7 +42,7 @@ static bool due(std::int64_t* since, bool pending, std::int64_t now) {
 }
 
 void checkpoint_poll() {
-  file_rx_finish_due(rx_queue.head != nullptr);
+  file_rx_settle(rx_queue.head != nullptr);
   const std::int64_t now = clock_now();
   const int dirty = file_rx_dirty_count();
   if (due(&local.downloads_since, dirty > 0, now) || dirty >= dirty_limit) {

@@ -5,8 +5,8 @@
 #pragma once
 
 // Called once per main-loop pass; a few comparisons when nothing is due.
-// Finished downloads are made durable first (file_rx_finish_due). Times are
-// whole seconds of clock_now:
+// Gathered pieces are written and finished downloads made durable first
+// (file_rx_settle). Times are whole seconds of clock_now:
 // - the dirty downloads are committed together (file_rx_commit) 10 s after
 //   the first of them changed, or at once when 256 are dirty;
 // - the directory is saved quietly (dir_checkpoint) 10 s after new headers

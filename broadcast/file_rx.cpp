@@ -44,7 +44,20 @@ static constexpr std::uint8_t flag_last_piece = 0x20;
 static constexpr int finish_group_max = 32;
 static constexpr std::int64_t finish_wait_ms = 100;
 
+// Consecutive pieces of an open download are gathered into one write of up
+// to this many bytes.
+static constexpr std::uint32_t run_bytes = 8192;
+
 namespace {
+// Bytes of consecutive pieces of one open download, not yet written to its
+// .act. Their range already counts as received in memory; no .hol claims it
+// before the run is written (file_rx_commit writes every run first).
+struct write_run {
+  holes_record* r = nullptr;  // nullptr: slot free
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint8_t data[run_bytes];
+};
 // A finished file whose body did not match its header's BODY_CHECKSUM.
 struct body_mismatch {
   std::uint32_t file_id = 0;  // 0: slot free
@@ -58,6 +71,9 @@ struct file_rx_state {
   // and renamed together (file_rx_finish), oldest first.
   frame_queue finishing{};
   std::int64_t finishing_since_ms = 0;  // when the oldest of them came
+  write_run runs[download_list_max];    // one per open download at most
+  std::int64_t runs_since_ms = 0;       // when the oldest unwritten run began
+  int runs_used = 0;
   int dirty_count = 0;  // records (open or parked) with `dirty` set
   body_mismatch mismatches[mismatch_slots];
   int next_mismatch = 0;
@@ -90,9 +106,13 @@ static void forget(holes_record* r) {
   holes_free(r);
 }
 
-// Closes the .act descriptor of `r`. Every piece went to the kernel when
-// written, so nothing should be left to fail here.
+static bool flush_run_of(holes_record* r);
+static void flush_all_runs();
+
+// Writes what `r` has gathered, then closes its .act descriptor. Every
+// write went to the kernel, so the close should not fail.
 static void close_act(holes_record* r) {
+  (void)flush_run_of(r);
   if (!file_fd_close(r->act_fd)) {
     char act[name_bytes];
     make_name(act, r->file_id, "act");
@@ -109,6 +129,8 @@ static void close_act(holes_record* r) {
 // find the ones at fault. The folder is synced once at the end.
 int file_rx_commit() {
   file_rx_finish();
+  // No .hol may claim bytes still gathered in memory.
+  flush_all_runs();
   if (local.dirty_count == 0) return 0;
   struct pending {
     holes_record* r;
@@ -194,27 +216,6 @@ static void park(holes_record* r) {
   forget(victim);
 }
 
-// Writes a piece into the .act file with one positioned write, so that a
-// full disk is seen here rather than later; the first 500 bytes of the file are
-// mirrored in pfh_buf. false (with the error shown) when the write failed.
-static bool write_piece(holes_record* r, std::uint32_t offset,
-                        const std::uint8_t* data, std::uint32_t length) {
-  const bool ok = file_fd_write_at(r->act_fd, offset, data, length);
-  char act[name_bytes];
-  make_name(act, r->file_id, "act");
-  if (!ok) {
-    write_report_failure(act, write_fault::write_error);
-    return false;
-  }
-  write_report_success(act, write_fault::write_error);
-  mark_dirty(r);
-  if (offset < pfh_buffer_bytes) {
-    const std::uint32_t room = pfh_buffer_bytes - offset;
-    std::memcpy(r->pfh_buf + offset, data, length < room ? length : room);
-  }
-  return true;
-}
-
 // A piece whose write failed goes back among the holes.
 static void unclaim(holes_record* r, std::uint32_t offset,
                     std::uint32_t length) {
@@ -223,6 +224,86 @@ static void unclaim(holes_record* r, std::uint32_t offset,
       r, offset,
       last > last_position ? last_position : static_cast<std::uint32_t>(last));
   if (r->file_length != 0) holes_cut_at(r, r->file_length);
+}
+
+// Writes `length` bytes at `offset` of the .act with one positioned write,
+// so that a full disk is seen at once; a write that fails puts its range
+// back among the holes (with the error shown). false when it failed.
+static bool write_act(holes_record* r, std::uint32_t offset,
+                      const std::uint8_t* data, std::uint32_t length) {
+  const bool ok = file_fd_write_at(r->act_fd, offset, data, length);
+  char act[name_bytes];
+  make_name(act, r->file_id, "act");
+  if (!ok) {
+    write_report_failure(act, write_fault::write_error);
+    unclaim(r, offset, length);
+    return false;
+  }
+  write_report_success(act, write_fault::write_error);
+  return true;
+}
+
+static write_run* run_of(const holes_record* r) {
+  if (local.runs_used == 0) return nullptr;
+  for (write_run& w : local.runs)
+    if (w.r == r) return &w;
+  return nullptr;
+}
+
+// Writes the run of `r`, if it has one, and frees its slot. false when the
+// write failed (its range is missing again).
+static bool flush_run_of(holes_record* r) {
+  write_run* w = run_of(r);
+  if (w == nullptr) return true;
+  const bool ok = w->length == 0 || write_act(r, w->offset, w->data, w->length);
+  w->r = nullptr;
+  w->length = 0;
+  --local.runs_used;
+  return ok;
+}
+
+static void flush_all_runs() {
+  if (local.runs_used == 0) return;
+  for (write_run& w : local.runs)
+    if (w.r != nullptr) (void)flush_run_of(w.r);
+}
+
+// Takes a piece for the .act file: consecutive pieces gather into one run,
+// written when the next piece does not follow, the run is full, the record
+// leaves the open downloads, or file_rx_settle says so. The first 500 bytes
+// of the file are mirrored in pfh_buf. A write that fails shows its error
+// and puts its range back among the holes.
+static void write_piece(holes_record* r, std::uint32_t offset,
+                        const std::uint8_t* data, std::uint32_t length) {
+  mark_dirty(r);
+  if (offset < pfh_buffer_bytes) {
+    const std::uint32_t room = pfh_buffer_bytes - offset;
+    std::memcpy(r->pfh_buf + offset, data, length < room ? length : room);
+  }
+  if (length == 0) return;
+  write_run* w = run_of(r);
+  if (w != nullptr && w->offset + w->length == offset &&
+      w->length + length <= run_bytes) {
+    std::memcpy(w->data + w->length, data, length);
+    w->length += length;
+    return;
+  }
+  if (w != nullptr) (void)flush_run_of(r);
+  if (length > run_bytes) {
+    (void)write_act(r, offset, data, length);
+    return;
+  }
+  for (write_run& slot : local.runs) {
+    if (slot.r != nullptr) continue;
+    if (local.runs_used == 0) local.runs_since_ms = clock_monotonic_ms();
+    ++local.runs_used;
+    slot.r = r;
+    slot.offset = offset;
+    slot.length = length;
+    std::memcpy(slot.data, data, length);
+    return;
+  }
+  (void)write_act(r, offset, data, length);
 }
 
 // Takes the file's length from its header. Beyond the old length nothing was
@@ -271,11 +352,7 @@ static void header_from_directory(holes_record* r) {
   std::uint8_t copy[pfh_buffer_bytes];
   std::memcpy(copy, e.pfh, e.pfh_length);
   if (holes_remove_range(r, 0, e.pfh_length) < 0) return;
-  mark_dirty(r);
-  if (!write_piece(r, 0, copy, e.pfh_length)) {
-    unclaim(r, 0, e.pfh_length);
-    return;
-  }
+  write_piece(r, 0, copy, e.pfh_length);
   scan_for_header(r, 0);
 }
 
@@ -671,11 +748,19 @@ void file_rx_finish() {
   pass_work_done = 1;
 }
 
-void file_rx_finish_due(bool frames_waiting) {
-  if (local.finishing.head == nullptr) return;
-  if (frames_waiting && queue_count(&local.finishing) < finish_group_max &&
-      clock_monotonic_ms() - local.finishing_since_ms < finish_wait_ms)
-    return;
+void file_rx_settle(bool frames_waiting) {
+  if (local.runs_used == 0 && local.finishing.head == nullptr) return;
+  if (frames_waiting) {
+    const std::int64_t now = clock_monotonic_ms();
+    const bool finish_due =
+        local.finishing.head != nullptr &&
+        (queue_count(&local.finishing) >= finish_group_max ||
+         now - local.finishing_since_ms >= finish_wait_ms);
+    const bool runs_due =
+        local.runs_used != 0 && now - local.runs_since_ms >= finish_wait_ms;
+    if (!finish_due && !runs_due) return;
+  }
+  flush_all_runs();
   file_rx_finish();
 }
 
@@ -797,11 +882,8 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
     print_piece_line(id, r->holes_count, size, offset, percent_text, length,
                      result == 0);
   if (is_new) {
-    if (write_piece(r, offset, data, data_length)) {
-      scan_for_header(r, offset);
-    } else {
-      unclaim(r, offset, data_length);
-    }
+    write_piece(r, offset, data, data_length);
+    scan_for_header(r, offset);
   }
   // The piece that ends the file tells its length before its header is read,
   // so that no request asks for bytes that do not exist: it stands as the
@@ -818,7 +900,9 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
       rcvd_table_set(file_id, r->percent);
     }
   }
-  if (r->holes_count == 0) {
+  // Its bytes are written before the file is checked; a write that fails
+  // leaves holes again.
+  if (r->holes_count == 0 && flush_run_of(r) && r->holes_count == 0) {
     // Out of download_list before it can be set aside: one link each.
     queue_remove(&download_list, r);
     if (!complete_download(r)) queue_push_front(&download_list, r);
@@ -841,6 +925,7 @@ void file_rx_store_all() {
 }
 
 void file_rx_test_reset() {
+  for (write_run& w : local.runs) w.r = nullptr;
   while (auto* r = static_cast<holes_record*>(queue_pop(&local.finishing))) {
     file_fd_close(r->act_fd);
     holes_free(r);

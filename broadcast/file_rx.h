@@ -13,8 +13,9 @@ extern constinit frame_queue download_list;
 // Handles one file broadcast's info field (CRC excluded): skips files marked
 // downloaded or never, opens the download (pushing the least recently used
 // of five out: its record stays in memory, its .act closed, so taking it up
-// again reads nothing back), writes new data into the .act file at its
-// offset (flushed at once, not synced), finds the file's header, and
+// again reads nothing back), takes new data for the .act file at its
+// offset (consecutive pieces gathered into one write, see file_rx_settle;
+// never synced here), finds the file's header, and
 // completes the file when no hole is left. A piece with no data (9 bytes)
 // brings nothing and prints nothing; a piece flagged 0x20 ends the file, so
 // while the file's header is unread the holes past its end are cut. Every
@@ -61,11 +62,13 @@ void file_bcast_handle(const std::uint8_t* info, int length);
 // received again ("Error: %s write error").
 void file_rx_finish();
 
-// Called once per main-loop pass: file_rx_finish at once when no frame is
-// waiting to be taken (`frames_waiting` false), else when 32 downloads are
-// set aside or the oldest has waited 100 ms, so that a burst of completions
-// costs one sync and a completion is never left waiting for a save.
-void file_rx_finish_due(bool frames_waiting);
+// Called once per main-loop pass. Writes the pieces gathered for the open
+// downloads and calls file_rx_finish: at once when no frame is waiting to
+// be taken (`frames_waiting` false), else when 32 downloads are set aside
+// or the oldest of them, or of the gathered pieces, has waited 100 ms. So a
+// burst of frames costs few writes and one sync, and a completion is never
+// left waiting for a save.
+void file_rx_settle(bool frames_waiting);
 
 // Stores every dirty download together (after file_rx_finish): syncs every
 // .act, writes every .hol temporary, syncs them, renames them, then syncs

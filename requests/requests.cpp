@@ -246,8 +246,11 @@ int take_pb_list() {
   return 0;
 }
 
-// Asks for the chosen file; returns false when there is none.
+// Asks for the chosen file; returns false when there is none. Downloads
+// that are finished but not yet made durable are finished first, so that
+// their marks say downloaded and none of them is asked for again.
 static bool request_chosen_file(bool manual) {
+  file_rx_finish();
   local.requested_file_id = pick_request_file();
   if (local.requested_file_id == 0) return false;
   const auto id = static_cast<unsigned long>(local.requested_file_id);

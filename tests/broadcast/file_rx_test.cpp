@@ -26,7 +26,7 @@ int occurrences(const std::string& text, const std::string& what) {
 // One piece, then the main loop's turn with no frame waiting.
 void handle(const byte_vector& info) {
   file_bcast_handle(info.data(), static_cast<int>(info.size()));
-  file_rx_finish_due(false);
+  file_rx_settle(false);
 }
 
 void send(std::uint32_t id, const byte_vector& file, std::uint32_t offset,
@@ -479,14 +479,14 @@ TEST_F(FileRxTest, CompletionsWhileFramesWaitAreFinishedTogether) {
       const byte_vector piece = file_piece(0x70 + i, files[i], 0, 1000);
       file_bcast_handle(piece.data(), static_cast<int>(piece.size()));
       file_bcast_handle(piece.data(), static_cast<int>(piece.size()));
-      file_rx_finish_due(true);
+      file_rx_settle(true);
     }
   });
   EXPECT_EQ(occurrences(text, "downloaded."), 0) << text;
   EXPECT_FALSE(file_exists("70.dl"));
   EXPECT_EQ(queue_count(&download_list), 0);
   EXPECT_NE(slist_mark_of(0x70), mark_downloaded);
-  text = printed([] { file_rx_finish_due(false); });
+  text = printed([] { file_rx_settle(false); });
   EXPECT_EQ(occurrences(text, "downloaded."), 3) << text;
   for (std::uint32_t i = 0; i < 3; ++i) {
     char dl[16];
@@ -505,7 +505,7 @@ TEST_F(FileRxTest, GroupOfFinishedDownloadsIsBounded) {
     for (std::uint32_t id = 0x100; id < 0x100 + 33; ++id) {
       const byte_vector piece = file_piece(id, pacsat_file(id, 200), 0, 1000);
       file_bcast_handle(piece.data(), static_cast<int>(piece.size()));
-      file_rx_finish_due(true);
+      file_rx_settle(true);
     }
   });
   EXPECT_EQ(occurrences(text, "downloaded."), 32);
@@ -513,6 +513,27 @@ TEST_F(FileRxTest, GroupOfFinishedDownloadsIsBounded) {
   text = printed([] { file_rx_store_all(); });
   EXPECT_EQ(occurrences(text, "downloaded."), 1);
   EXPECT_TRUE(file_exists("120.dl"));
+}
+
+// Consecutive pieces taken while frames wait are gathered, not written one
+// by one; a commit writes them before any .hol claims them.
+TEST_F(FileRxTest, GatheredPiecesAreWrittenBeforeTheHolClaimsThem) {
+  const byte_vector file = pacsat_file(0x80, 6000);
+  printed([&] {
+    for (std::uint32_t at = 0; at < 4000; at += 200) {
+      const byte_vector piece = file_piece(0x80, file, at, 200);
+      file_bcast_handle(piece.data(), static_cast<int>(piece.size()));
+      file_rx_settle(true);
+    }
+  });
+  EXPECT_LT(file_size("80.act"), 4000);
+  EXPECT_EQ(file_rx_commit(), 1);
+  const std::string act = read_file("80.act");
+  EXPECT_EQ(act, std::string(file.begin(), file.begin() + 4000));
+  EXPECT_EQ(read_file("80.hol"),
+            "1 pfh header received\r\n" + std::to_string(file.size()) +
+                " pfh file length\r\n1 holes\r\n4000, " +
+                std::to_string(file.size() - 1) + "\r\n");
 }
 
 }  // namespace
