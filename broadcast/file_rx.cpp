@@ -43,6 +43,10 @@ static constexpr std::uint8_t flag_last_piece = 0x20;
 // made durable with one sync.
 static constexpr int finish_group_max = 32;
 static constexpr std::int64_t finish_wait_ms = 100;
+// From this many files on, one sync of the whole file system costs less
+// than a sync of each (each costs a flush of the disk's cache; the file
+// system sync also writes whatever else is waiting on that disk).
+static constexpr int fs_sync_group = 8;
 
 // Consecutive pieces of an open download are gathered into one write of up
 // to this many bytes.
@@ -456,7 +460,8 @@ static holes_record* open_download(std::uint32_t file_id) {
 // or when the file ends before `to`.
 static bool body_sum(int fd, std::uint32_t from, std::uint32_t to,
                      std::uint16_t* sum) {
-  std::uint8_t buf[4096];
+  // Every finished file is read back whole: in large reads.
+  static std::uint8_t buf[65536];
   std::int64_t at = from;
   std::uint32_t left = to - from;
   std::uint16_t s = 0;
@@ -718,9 +723,11 @@ static bool rename_finished(holes_record* r, char* dl) {
 
 void file_rx_finish() {
   if (local.finishing.head == nullptr) return;
-  // One file system sync for the group; each file's own sync only when it
-  // failed, to find the files at fault.
-  const bool all_synced = file_system_sync();
+  // A few files are synced each by itself; a larger group with one file
+  // system sync, and each file's own sync only when that failed, to find
+  // the files at fault.
+  const bool all_synced = queue_count(&local.finishing) >= fs_sync_group &&
+                          file_system_sync();
   struct done {
     holes_record* r;
     char dl[name_bytes];

@@ -211,26 +211,37 @@ bool durable_rename(durable_file* d) {
 
 // syncfs reports the write errors seen on the file system since the
 // descriptor it is given last reported one (or was opened): the descriptor
-// is kept for the whole run, so an error of a background writeback long
-// before the call is not missed. It is opened again only when the working
-// directory is now on another file system.
-bool file_system_sync() {
-  static int fs_fd = -1;
-  static dev_t fs_dev = 0;
+// is kept for the whole run, opened when the first file is opened for
+// writing by descriptor (watch_file_system), so that an error of a
+// background writeback long before the sync is not missed. It is opened
+// again when the working directory is now on another file system; a sync
+// that had to open it cannot vouch for what came before and answers false,
+// so that its caller syncs each file itself that once.
+namespace {
+struct fs_watch {
+  int fd = -1;
+  dev_t dev = 0;
+};
+fs_watch watch;
+
+// Opens the watch descriptor if there is none for the working directory's
+// file system; true when one was already open.
+bool watch_file_system() {
   struct stat here {};
   if (::stat(".", &here) != 0) return false;
-  if (fs_fd >= 0 && here.st_dev != fs_dev) {
-    ::close(fs_fd);
-    fs_fd = -1;
-  }
-  if (fs_fd < 0) {
-    fs_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fs_fd < 0) return false;
-    fs_dev = here.st_dev;
-    (void)::syncfs(fs_fd);
-    return false;
-  }
-  return ::syncfs(fs_fd) == 0;
+  if (watch.fd >= 0 && here.st_dev == watch.dev) return true;
+  if (watch.fd >= 0) ::close(watch.fd);
+  watch.fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  watch.dev = here.st_dev;
+  return false;
+}
+}  // namespace
+
+bool file_system_sync() {
+  const bool watched = watch_file_system();
+  if (watch.fd < 0) return false;
+  const bool ok = ::syncfs(watch.fd) == 0;
+  return ok && watched;
 }
 
 bool directory_sync() {
@@ -247,6 +258,7 @@ bool file_is_directory(const char* name) {
 }
 
 int file_fd_open(const char* name, bool create) {
+  (void)watch_file_system();
   const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
   int fd;
   do {
@@ -295,10 +307,6 @@ std::int64_t file_fd_size(int fd) {
 }
 
 bool file_fd_sync(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
-
-void file_fd_start_writeback(int fd) {
-  if (fd >= 0) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
 
 bool file_fd_close(int fd) {
   if (fd < 0) return true;

@@ -107,8 +107,9 @@ bool durable_rename(durable_file* d);
 // Writes every changed file of the working directory's file system to the
 // disk with one journal commit and one cache flush (syncfs). false when it
 // failed or a write error was seen on that file system since the last call
-// (the first call on a file system, which cannot vouch for what came before
-// it, also answers false): which file it was is then unknown.
+// or since the first file_fd_open there (a call with no file_fd_open before
+// it, which cannot vouch for what came before, also answers false): which
+// file it was is then unknown.
 bool file_system_sync();
 
 // Syncs the working directory, so that renames and removals before it
@@ -143,11 +144,6 @@ bool file_fd_write_at(int fd, std::int64_t offset, const void* data,
 
 // Flushes the file's data to the disk (fsync); false on error.
 bool file_fd_sync(int fd);
-
-// Starts writing the file's changed data to the disk without waiting for it
-// (best effort: file_fd_sync still decides). Starting every file of a group
-// first lets the syncs that follow share one journal commit.
-void file_fd_start_writeback(int fd);
 
 // Closes `fd` (nothing for -1); false when the close reported an error.
 bool file_fd_close(int fd);
