@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -258,7 +259,7 @@ void program_run::append(const char* data, std::size_t n) {
 void program_run::reader() {
   bool pipe_open = output_fd_ >= 0;
   bool stop = false;
-  char buf[4096];
+  char buf[65536];  // a long output in few reads
   auto read_from = [&](int fd, bool is_master) -> bool {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
@@ -351,12 +352,19 @@ bool program_run::wait_for(const std::string& text, int timeout_ms,
                            std::size_t from) {
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Each look starts where the last one could no longer find the start of
+  // `text`: a long output is searched once, not again at every new chunk
+  // (which would hold the lock, and so the program's output, for longer
+  // and longer).
+  std::size_t look_from = from;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (output_.size() >= from &&
-          output_.find(text, from) != std::string::npos)
-        return true;
+      if (output_.size() >= look_from) {
+        if (output_.find(text, look_from) != std::string::npos) return true;
+        if (output_.size() >= text.size())
+          look_from = std::max(look_from, output_.size() - text.size() + 1);
+      }
       if (reader_done_) return false;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       changed_.wait_for(lock, std::chrono::milliseconds(100));
