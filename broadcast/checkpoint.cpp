@@ -46,7 +46,12 @@ void checkpoint_poll() {
   const std::int64_t now = clock_now();
   const int dirty = file_rx_dirty_count();
   if (due(&local.downloads_since, dirty > 0, now) || dirty >= dirty_limit) {
-    (void)file_rx_commit();
+    // While frames wait, the commit goes on beside them.
+    if (rx_queue.head != nullptr) {
+      file_rx_commit_start();
+    } else {
+      (void)file_rx_commit();
+    }
     local.downloads_since = file_rx_dirty_count() > 0 ? now : never;
     pass_work_done = 1;
   }

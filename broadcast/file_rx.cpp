@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "broadcast/slist.h"
 #include "broadcast/write_report.h"
 #include "platform/clock.h"
+#include "platform/background.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 
@@ -43,6 +46,9 @@ static constexpr std::uint8_t flag_last_piece = 0x20;
 // made durable with one sync.
 static constexpr int finish_group_max = 32;
 static constexpr std::int64_t finish_wait_ms = 100;
+// ... or, while the helper is busy, until this many (each holds its .act
+// open).
+static constexpr int finish_group_limit = 256;
 // From this many files on, one sync of the whole file system costs less
 // than a sync of each (each costs a flush of the disk's cache; the file
 // system sync also writes whatever else is waiting on that disk).
@@ -75,6 +81,8 @@ struct file_rx_state {
   // and renamed together (file_rx_finish), oldest first.
   frame_queue finishing{};
   std::int64_t finishing_since_ms = 0;  // when the oldest of them came
+  // Finished downloads handed to a finish job on the helper thread.
+  frame_queue syncing{};
   write_run runs[download_list_max];    // one per open download at most
   std::int64_t runs_since_ms = 0;       // when the oldest unwritten run began
   int runs_used = 0;
@@ -125,75 +133,118 @@ static void close_act(holes_record* r) {
   r->act_fd = -1;
 }
 
-// Stores every dirty record as one group, so that the whole group costs two
-// syncs of the file system rather than two fsyncs (two disk cache flushes)
-// per record: every .act is synced, then every .hol temporary is written and
-// synced, then renamed. A .hol is written only for a record whose .act was
-// synced. When a file system sync fails, each file is synced by itself to
-// find the ones at fault. The folder is synced once at the end.
-int file_rx_commit() {
-  file_rx_finish();
+namespace {
+// One dirty record in a commit on the helper thread. The job owns its
+// copies: the record itself may change, be parked or be freed meanwhile.
+struct commit_item {
+  std::uint32_t file_id = 0;
+  int fd = -1;  // a copy of the open .act descriptor (closed by the job)
+  std::string hol_text;
+  enum class result { stored, act_failed, hol_failed } outcome =
+      result::act_failed;
+};
+}  // namespace
+
+static holes_record* record_in_lists(std::uint32_t file_id) {
+  holes_record* r = holes_find(&download_list, file_id);
+  return r != nullptr ? r : holes_find(&local.parked, file_id);
+}
+
+// The job's work: every .act synced, then every .hol temporary written and
+// synced, then renamed, so that the whole group costs two syncs of the file
+// system rather than two fsyncs (two disk cache flushes) per record. A .hol
+// is written only for a record whose .act was synced. When a file system
+// sync fails, each file is synced by itself to find the ones at fault. The
+// folder is synced once at the end.
+static void commit_work(std::vector<commit_item>* items) {
+  const bool acts_synced = file_system_sync();
+  std::vector<durable_file> hols(items->size());
+  char name[name_bytes];
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    commit_item& it = (*items)[i];
+    if (it.fd < 0) {
+      make_name(name, it.file_id, "act");
+      it.fd = file_fd_open(name, false);
+    }
+    const bool synced = it.fd >= 0 && (acts_synced || file_fd_sync(it.fd));
+    file_fd_close(it.fd);
+    it.fd = -1;
+    if (!synced) continue;  // the old .hol stays: it claims only synced data
+    it.outcome = commit_item::result::hol_failed;
+    make_name(name, it.file_id, "hol");
+    if (!durable_begin(&hols[i], name)) continue;
+    if (std::fwrite(it.hol_text.data(), 1, it.hol_text.size(),
+                    hols[i].stream) != it.hol_text.size())
+      hols[i].failed = true;
+    durable_start(&hols[i]);
+  }
+  const bool hols_synced = file_system_sync();
+  bool any = false;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (hols[i].stream == nullptr) continue;
+    if (hols_synced ? durable_rename(&hols[i])
+                    : durable_commit_unsynced(&hols[i])) {
+      (*items)[i].outcome = commit_item::result::stored;
+      any = true;
+    }
+  }
+  if (any) (void)directory_sync();
+}
+
+// The job's end, on the main thread: faults reported, and a record that
+// could not be stored is dirty again (when it is still kept).
+static int commit_then(const std::vector<commit_item>& items) {
+  int stored = 0;
+  char name[name_bytes];
+  for (const commit_item& it : items) {
+    if (it.outcome == commit_item::result::stored) {
+      make_name(name, it.file_id, "hol");
+      write_report_success(name, write_fault::write_error);
+      ++stored;
+      continue;
+    }
+    make_name(name, it.file_id,
+              it.outcome == commit_item::result::act_failed ? "act" : "hol");
+    write_report_failure(name, write_fault::write_error);
+    if (holes_record* r = record_in_lists(it.file_id)) mark_dirty(r);
+  }
+  return stored;
+}
+
+// Hands every dirty record to one commit job; `stored` (when given) gets
+// the records stored once the job's end has run. The records count as
+// clean from now on.
+static void commit_start(int* stored) {
+  file_rx_finish_start();
   // No .hol may claim bytes still gathered in memory.
   flush_all_runs();
-  if (local.dirty_count == 0) return 0;
-  struct pending {
-    holes_record* r;
-    int fd;       // the .act descriptor to sync
-    bool own_fd;  // opened here for a parked record (closed here)
-    durable_file hol;
-  };
-  std::vector<pending> group;
+  if (local.dirty_count == 0) return;
+  auto items = std::make_shared<std::vector<commit_item>>();
   for (frame_queue* list : {&download_list, &local.parked})
     for (void* p = list->head; p != nullptr; p = queue_next(p)) {
       auto* r = static_cast<holes_record*>(p);
       if (r->dirty == 0) continue;
-      pending g{r, r->act_fd, false, {}};
-      if (g.fd < 0) {
-        char act[name_bytes];
-        make_name(act, r->file_id, "act");
-        g.fd = file_fd_open(act, false);
-        g.own_fd = true;
-      }
-      group.push_back(std::move(g));
+      commit_item it;
+      it.file_id = r->file_id;
+      if (r->act_fd >= 0) it.fd = file_fd_copy(r->act_fd);
+      (void)holes_format(r, &it.hol_text);
+      items->push_back(std::move(it));
+      r->dirty = 0;
+      --local.dirty_count;
     }
-  const bool acts_synced = file_system_sync();
-  char act[name_bytes];
-  char hol[name_bytes];
-  for (pending& g : group) {
-    make_name(act, g.r->file_id, "act");
-    make_name(hol, g.r->file_id, "hol");
-    const bool synced = g.fd >= 0 && (acts_synced || file_fd_sync(g.fd));
-    if (g.own_fd) file_fd_close(g.fd);
-    if (!synced) {
-      // The .hol already on disk stays: it claims only data synced before it.
-      write_report_failure(act, write_fault::write_error);
-      g.r = nullptr;
-      continue;
-    }
-    if (holes_store_begin(g.r, hol, &g.hol) < 0) {
-      write_report_failure(hol, write_fault::write_error);
-      g.r = nullptr;
-      continue;
-    }
-    durable_start(&g.hol);
-  }
-  const bool hols_synced = file_system_sync();
+  background_run([items] { commit_work(items.get()); },
+                 [items, stored] {
+                   const int n = commit_then(*items);
+                   if (stored != nullptr) *stored = n;
+                 });
+}
+
+void file_rx_commit_start() { commit_start(nullptr); }
+
+int file_rx_commit() {
   int stored = 0;
-  for (pending& g : group) {
-    if (g.r == nullptr) continue;
-    make_name(hol, g.r->file_id, "hol");
-    if (!(hols_synced ? durable_rename(&g.hol)
-                      : durable_commit_unsynced(&g.hol))) {
-      write_report_failure(hol, write_fault::write_error);
-      continue;
-    }
-    write_report_success(hol, write_fault::write_error);
-    g.r->dirty = 0;
-    --local.dirty_count;
-    ++stored;
-  }
-  // One folder sync makes every rename above durable.
-  if (stored > 0) (void)directory_sync();
+  commit_start(&stored);
+  background_drain();
   return stored;
 }
 
@@ -660,6 +711,11 @@ static bool complete_download(holes_record* r) {
   }
   if (local.finishing.head == nullptr)
     local.finishing_since_ms = clock_monotonic_ms();
+  // Its .hol goes when it is finished: there is nothing left to commit.
+  if (r->dirty != 0) {
+    r->dirty = 0;
+    --local.dirty_count;
+  }
   queue_append(&local.finishing, r);
   return true;
 }
@@ -679,96 +735,148 @@ static void reopen_unsynced(holes_record* r) {
   queue_push_front(&download_list, r);
 }
 
-// Renames a synced, finished .act to its .dl name. Result: true when the
-// record is done with (the caller removes its .hol after the folder sync
-// and frees it); `dl` gets the name it took, "" when the .act stays.
-static bool rename_finished(holes_record* r, char* dl) {
-  const unsigned long id = r->file_id;
-  char act[name_bytes];
-  char hol[name_bytes];
-  make_name(act, r->file_id, "act");
-  make_name(hol, r->file_id, "hol");
-  if (r->body_mismatch_kept != 0)
-    std::printf(
-        "Warning: message %lx body checksum does not match its header\n", id);
-  if (monitor) std::printf("Message %lx downloaded.\n", id);
-  std::printf("\a");
-  file_fd_close(r->act_fd);
-  r->act_fd = -1;
-  char plain[name_bytes];
-  make_name(plain, r->file_id, "dl");
-  if (file_same_content(act, plain)) {
-    // The same file finished before (the run that finished it ended before
-    // it could save the selection list): keep the one copy.
-    file_remove(act);
-    std::strcpy(dl, plain);
-    return true;
-  }
-  // The plain name is tried first: the rename refuses an existing name, so
-  // the free name is looked for only when it did.
-  std::strcpy(dl, plain);
-  if (!file_rename_new(act, dl) &&
-      (!free_dl_name(r->file_id, dl) || !file_rename_new(act, dl))) {
-    // The .act file stays, with a .hol file that says nothing is missing:
-    // the file's next broadcast completes it again.
-    std::printf("Error: %s rename error\n", act);
-    if (holes_write(r, hol) < 0) std::printf("Error: %s write error\n", hol);
-    dl[0] = '\0';
-    return true;
-  }
-  if (std::strcmp(plain, dl) != 0)
-    std::printf("Message %lx saved as %s, %s exists.\n", id, dl, plain);
-  return true;
-}
+namespace {
+// One finished download in a finish job. The record stays on
+// local.syncing, untouched, until the job's end.
+struct finish_item {
+  holes_record* r = nullptr;  // read only by the job's end
+  std::uint32_t file_id = 0;
+  int fd = -1;  // the record's .act descriptor, closed by the job's end
+  enum class result { unsynced, renamed, same_as_before, rename_failed }
+      outcome = result::unsynced;
+  char dl[name_bytes] = {};
+};
+}  // namespace
 
-void file_rx_finish() {
-  if (local.finishing.head == nullptr) return;
-  // A few files are synced each by itself; a larger group with one file
-  // system sync, and each file's own sync only when that failed, to find
-  // the files at fault.
-  const bool all_synced = queue_count(&local.finishing) >= fs_sync_group &&
-                          file_system_sync();
-  struct done {
-    holes_record* r;
-    char dl[name_bytes];
-  };
-  std::vector<done> renamed;
-  while (auto* r = static_cast<holes_record*>(queue_pop(&local.finishing))) {
-    if (!all_synced && !file_fd_sync(r->act_fd)) {
-      reopen_unsynced(r);
+// The job's work: the .act files synced (one file system sync for a larger
+// group, each file's own sync for a few, or when that failed, to find the
+// files at fault), each renamed to its .dl name, the folder synced once,
+// then their .hol files removed.
+static void finish_work(std::vector<finish_item>* items) {
+  const bool all_synced =
+      items->size() >= static_cast<std::size_t>(fs_sync_group) &&
+      file_system_sync();
+  char act[name_bytes];
+  char plain[name_bytes];
+  for (finish_item& it : *items) {
+    if (!all_synced && !file_fd_sync(it.fd)) continue;
+    make_name(act, it.file_id, "act");
+    make_name(plain, it.file_id, "dl");
+    std::strcpy(it.dl, plain);
+    if (file_same_content(act, plain)) {
+      // The same file finished before (the run that finished it ended
+      // before it could save the selection list): keep the one copy.
+      file_remove(act);
+      it.outcome = finish_item::result::same_as_before;
       continue;
     }
-    done d{r, {}};
-    if (rename_finished(r, d.dl)) renamed.push_back(d);
+    // The plain name is tried first: the rename refuses an existing name,
+    // so the free name is looked for only when it did.
+    if (!file_rename_new(act, it.dl) &&
+        (!free_dl_name(it.file_id, it.dl) || !file_rename_new(act, it.dl))) {
+      it.outcome = finish_item::result::rename_failed;
+      continue;
+    }
+    it.outcome = finish_item::result::renamed;
   }
   // The .dl files are durable before their .hol files go.
   (void)directory_sync();
-  for (done& d : renamed) {
-    if (d.dl[0] != '\0') {
-      char hol[name_bytes];
-      make_name(hol, d.r->file_id, "hol");
+  char hol[name_bytes];
+  for (const finish_item& it : *items)
+    if (it.outcome == finish_item::result::renamed ||
+        it.outcome == finish_item::result::same_as_before) {
+      make_name(hol, it.file_id, "hol");
       file_remove(hol);
-      record_downloaded(d.r->file_id, d.dl);
     }
-    forget(d.r);
+}
+
+// The job's end, on the main thread: the lines, the selection list, and a
+// download whose .act could not be synced received again.
+static void finish_then(const std::vector<finish_item>& items) {
+  for (const finish_item& it : items) {
+    holes_record* r = it.r;
+    queue_remove(&local.syncing, r);
+    if (it.outcome == finish_item::result::unsynced) {
+      reopen_unsynced(r);
+      continue;
+    }
+    const unsigned long id = it.file_id;
+    if (r->body_mismatch_kept != 0)
+      std::printf(
+          "Warning: message %lx body checksum does not match its header\n",
+          id);
+    if (monitor) std::printf("Message %lx downloaded.\n", id);
+    std::printf("\a");
+    file_fd_close(r->act_fd);
+    r->act_fd = -1;
+    if (it.outcome == finish_item::result::rename_failed) {
+      // The .act file stays, with a .hol file that says nothing is missing:
+      // the file's next broadcast completes it again.
+      char act[name_bytes];
+      char hol[name_bytes];
+      make_name(act, it.file_id, "act");
+      make_name(hol, it.file_id, "hol");
+      std::printf("Error: %s rename error\n", act);
+      if (holes_write(r, hol) < 0) std::printf("Error: %s write error\n", hol);
+    } else {
+      char plain[name_bytes];
+      make_name(plain, it.file_id, "dl");
+      if (std::strcmp(plain, it.dl) != 0)
+        std::printf("Message %lx saved as %s, %s exists.\n", id, it.dl,
+                    plain);
+      record_downloaded(it.file_id, it.dl);
+    }
+    forget(r);
   }
   pass_work_done = 1;
 }
 
-void file_rx_settle(bool frames_waiting) {
-  if (local.runs_used == 0 && local.finishing.head == nullptr) return;
-  if (frames_waiting) {
-    const std::int64_t now = clock_monotonic_ms();
-    const bool finish_due =
-        local.finishing.head != nullptr &&
-        (queue_count(&local.finishing) >= finish_group_max ||
-         now - local.finishing_since_ms >= finish_wait_ms);
-    const bool runs_due =
-        local.runs_used != 0 && now - local.runs_since_ms >= finish_wait_ms;
-    if (!finish_due && !runs_due) return;
+void file_rx_finish_start() {
+  if (local.finishing.head == nullptr) return;
+  auto items = std::make_shared<std::vector<finish_item>>();
+  while (auto* r = static_cast<holes_record*>(queue_pop(&local.finishing))) {
+    finish_item it;
+    it.r = r;
+    it.file_id = r->file_id;
+    it.fd = r->act_fd;
+    items->push_back(it);
+    queue_append(&local.syncing, r);
   }
-  flush_all_runs();
-  file_rx_finish();
+  background_run([items] { finish_work(items.get()); },
+                 [items] { finish_then(*items); });
+}
+
+void file_rx_finish() {
+  file_rx_finish_start();
+  background_drain();
+}
+
+void file_rx_settle(bool frames_waiting) {
+  background_poll();
+  if (!frames_waiting) {
+    // Nothing waits to be taken: whatever is left is done now.
+    if (local.runs_used == 0 && local.finishing.head == nullptr &&
+        !background_pending())
+      return;
+    flush_all_runs();
+    file_rx_finish();
+    return;
+  }
+  if (local.runs_used == 0 && local.finishing.head == nullptr) return;
+  const std::int64_t now = clock_monotonic_ms();
+  if (local.runs_used != 0 && now - local.runs_since_ms >= finish_wait_ms)
+    flush_all_runs();
+  if (local.finishing.head == nullptr) return;
+  // While the helper is still on an earlier job the group grows, so that a
+  // disk slower than the frames gets fewer, larger syncs; up to a bound.
+  const int count = queue_count(&local.finishing);
+  if (count >= finish_group_limit ||
+      ((count >= finish_group_max ||
+        now - local.finishing_since_ms >= finish_wait_ms) &&
+       !background_busy())) {
+    flush_all_runs();
+    file_rx_finish_start();
+  }
 }
 
 // The piece line, "Msg %lx Holes:%d Size:%s Offset:%lu Rcvd:%s len:%d%s",
@@ -868,7 +976,9 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
                 static_cast<unsigned long>(offset), length);
 
   // A file being finished has every byte: its repeats bring nothing.
-  if (holes_find(&local.finishing, file_id) != nullptr) return;
+  if (holes_find(&local.finishing, file_id) != nullptr ||
+      holes_find(&local.syncing, file_id) != nullptr)
+    return;
   holes_record* r = holes_find(&download_list, file_id);
   if (r == nullptr) {
     r = open_download(file_id);
@@ -932,6 +1042,7 @@ void file_rx_store_all() {
 }
 
 void file_rx_test_reset() {
+  background_drain();
   for (write_run& w : local.runs) w.r = nullptr;
   while (auto* r = static_cast<holes_record*>(queue_pop(&local.finishing))) {
     file_fd_close(r->act_fd);

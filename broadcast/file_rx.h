@@ -53,29 +53,38 @@ extern constinit frame_queue download_list;
 void file_bcast_handle(const std::uint8_t* info, int length);
 
 // A download with no hole left that agrees with its header is finished in
-// two steps. file_bcast_handle checks it and sets it aside (its repeats are
-// ignored from then on); file_rx_finish then makes every download set aside
-// durable with one sync, renames each to its .dl name, syncs the folder
-// once, removes their .hol files and marks them downloaded. The lines
-// "Message %lx downloaded." (monitor on), the BEL and "Message %lx saved as
-// ..." come from file_rx_finish. A download whose .act cannot be synced is
-// received again ("Error: %s write error").
+// steps. file_bcast_handle checks it and sets it aside (its repeats are
+// ignored from then on). file_rx_finish_start hands every download set
+// aside to one job on the helper thread (platform/background.h), which
+// syncs them (one file system sync for a group), renames each to its .dl
+// name, syncs the folder once and removes their .hol files; the job's end,
+// on the main thread, marks them downloaded and prints "Message %lx
+// downloaded." (monitor on), the BEL and "Message %lx saved as ...". A
+// download whose .act cannot be synced is received again ("Error: %s write
+// error"). file_rx_finish does the same and waits for every job to end.
+void file_rx_finish_start();
 void file_rx_finish();
 
-// Called once per main-loop pass. Writes the pieces gathered for the open
-// downloads and calls file_rx_finish: at once when no frame is waiting to
-// be taken (`frames_waiting` false), else when 32 downloads are set aside
-// or the oldest of them, or of the gathered pieces, has waited 100 ms. So a
-// burst of frames costs few writes and one sync, and a completion is never
+// Called once per main-loop pass. Takes up the ends of finished jobs. When
+// no frame is waiting to be taken (`frames_waiting` false) it writes the
+// pieces gathered for the open downloads and finishes everything at once
+// (file_rx_finish). While frames wait it does so without waiting
+// (file_rx_finish_start) when 32 downloads are set aside or the oldest of
+// them, or of the gathered pieces, has waited 100 ms. So a burst of frames
+// costs few writes and its syncs go on beside it, and a completion is never
 // left waiting for a save.
 void file_rx_settle(bool frames_waiting);
 
-// Stores every dirty download together (after file_rx_finish): syncs every
-// .act, writes every .hol temporary, syncs them, renames them, then syncs
-// the folder once (one file system sync for each group; file by file when
-// that fails, to find the files at fault). A record whose .act cannot be
-// synced or whose .hol cannot be written stays dirty (its old .hol stays)
-// and its fault is reported. Result: the records stored.
+// Stores every dirty download together, after handing over the finished
+// ones: a job on the helper thread syncs every .act, writes every .hol
+// temporary, syncs them, renames them, then syncs the folder once (one file
+// system sync for each step; file by file when that fails, to find the
+// files at fault). The records count as clean once handed over; one whose
+// .act cannot be synced or whose .hol cannot be written is dirty again at
+// the job's end (its old .hol stays) and its fault is reported.
+// file_rx_commit_start returns at once; file_rx_commit waits for every job
+// to end. Result: the records stored.
+void file_rx_commit_start();
 int file_rx_commit();
 
 // The records changed since their .hol was stored.

@@ -292,26 +292,34 @@ int holes_read(holes_record* r, const char* name) {
   return r->holes_count;
 }
 
-int holes_store_begin(const holes_record* r, const char* name,
-                      durable_file* d) {
+int holes_format(const holes_record* r, std::string* text) {
   int count = 0;
   for (const hole* h = first_hole(r); h != nullptr; h = h->link) ++count;
-  if (!durable_begin(d, name)) return -1;
-  std::fprintf(d->stream, "%c pfh header received\r\n",
-               r->pfh_received == 1 ? '1' : '0');
-  std::fprintf(d->stream, "%lu pfh file length\r\n",
-               static_cast<unsigned long>(r->file_length));
-  std::fprintf(d->stream, "%d holes\r\n", count);
-  for (const hole* h = first_hole(r); h != nullptr; h = h->link)
-    std::fprintf(d->stream, "%lu, %lu\r\n", static_cast<unsigned long>(h->first),
-                 static_cast<unsigned long>(h->last));
+  char line[48];
+  std::snprintf(line, sizeof line, "%c pfh header received\r\n",
+                r->pfh_received == 1 ? '1' : '0');
+  *text = line;
+  std::snprintf(line, sizeof line, "%lu pfh file length\r\n",
+                static_cast<unsigned long>(r->file_length));
+  *text += line;
+  std::snprintf(line, sizeof line, "%d holes\r\n", count);
+  *text += line;
+  for (const hole* h = first_hole(r); h != nullptr; h = h->link) {
+    std::snprintf(line, sizeof line, "%lu, %lu\r\n",
+                  static_cast<unsigned long>(h->first),
+                  static_cast<unsigned long>(h->last));
+    *text += line;
+  }
   return count;
 }
 
 int holes_store(const holes_record* r, const char* name, bool sync_folder) {
+  std::string text;
+  const int count = holes_format(r, &text);
   durable_file d;
-  const int count = holes_store_begin(r, name, &d);
-  if (count < 0) return -1;
+  if (!durable_begin(&d, name)) return -1;
+  if (std::fwrite(text.data(), 1, text.size(), d.stream) != text.size())
+    d.failed = true;
   const bool ok =
       sync_folder ? durable_commit(&d) : durable_commit_unsynced(&d);
   return ok ? count : -1;

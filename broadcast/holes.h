@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "framelib/pblib.h"
 #include "platform/files.h"
@@ -103,14 +104,9 @@ int holes_write(holes_record* r, const char* name);
 // (the old file then stays).
 int holes_store(const holes_record* r, const char* name, bool sync_folder);
 
-// The first half of holes_store, for a group stored together: writes `r`
-// in the .hol format to the temporary file of `d` (durable_begin'd for
-// `name`) and leaves it to the caller to durable_start, then
-// durable_commit_unsynced, every file of the group. Result: the holes
-// written, -1 when the temporary file cannot be created (`d` then holds
-// nothing to commit).
-int holes_store_begin(const holes_record* r, const char* name,
-                      durable_file* d);
+// The .hol text of `r` (CR LF lines), for a file written elsewhere (a group
+// stored on the helper thread). Result: the holes in it.
+int holes_format(const holes_record* r, std::string* text);
 
 // Sets r->percent and writes "N/A" or "%d%%" into `text` (8 bytes), from
 // file_length and missing_bytes (constant time).

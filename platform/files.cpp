@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 std::FILE* file_open(const char* name, const char* mode) {
   return std::fopen(name, mode);
@@ -217,12 +218,14 @@ bool durable_rename(durable_file* d) {
 // again when the working directory is now on another file system; a sync
 // that had to open it cannot vouch for what came before and answers false,
 // so that its caller syncs each file itself that once.
+// The helper thread's syncs use it while the main loop opens files.
 namespace {
 struct fs_watch {
   int fd = -1;
   dev_t dev = 0;
 };
 fs_watch watch;
+std::mutex watch_lock;
 
 // Opens the watch descriptor if there is none for the working directory's
 // file system; true when one was already open.
@@ -230,7 +233,9 @@ bool watch_file_system() {
   struct stat here {};
   if (::stat(".", &here) != 0) return false;
   if (watch.fd >= 0 && here.st_dev == watch.dev) return true;
-  if (watch.fd >= 0) ::close(watch.fd);
+  // The old descriptor stays open: a sync on the helper thread may still be
+  // using it (a working directory that moves to another file system is
+  // rare; tests do it).
   watch.fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   watch.dev = here.st_dev;
   return false;
@@ -238,9 +243,15 @@ bool watch_file_system() {
 }  // namespace
 
 bool file_system_sync() {
-  const bool watched = watch_file_system();
-  if (watch.fd < 0) return false;
-  const bool ok = ::syncfs(watch.fd) == 0;
+  bool watched = false;
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> held(watch_lock);
+    watched = watch_file_system();
+    fd = watch.fd;
+  }
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
   return ok && watched;
 }
 
@@ -258,7 +269,10 @@ bool file_is_directory(const char* name) {
 }
 
 int file_fd_open(const char* name, bool create) {
-  (void)watch_file_system();
+  {
+    std::lock_guard<std::mutex> held(watch_lock);
+    (void)watch_file_system();
+  }
   const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
   int fd;
   do {
@@ -307,6 +321,10 @@ std::int64_t file_fd_size(int fd) {
 }
 
 bool file_fd_sync(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
+
+int file_fd_copy(int fd) {
+  return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
 
 bool file_fd_close(int fd) {
   if (fd < 0) return true;

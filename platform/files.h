@@ -145,5 +145,9 @@ bool file_fd_write_at(int fd, std::int64_t offset, const void* data,
 // Flushes the file's data to the disk (fsync); false on error.
 bool file_fd_sync(int fd);
 
+// A second descriptor for the same open file (closed separately), for work
+// that outlives the first; -1 when none can be made.
+[[nodiscard]] int file_fd_copy(int fd);
+
 // Closes `fd` (nothing for -1); false when the close reported an error.
 bool file_fd_close(int fd);

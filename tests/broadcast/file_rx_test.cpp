@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/background.h"
 #include "platform/files.h"
 #include "tests/broadcast/bcast_fixture.h"
 
@@ -485,6 +486,9 @@ TEST_F(FileRxTest, CompletionsWhileFramesWaitAreFinishedTogether) {
   EXPECT_EQ(occurrences(text, "downloaded."), 0) << text;
   EXPECT_FALSE(file_exists("70.dl"));
   EXPECT_EQ(queue_count(&download_list), 0);
+  // Nothing is left to commit for them (a dirty count that kept them would
+  // trigger a commit at every pass).
+  EXPECT_EQ(file_rx_dirty_count(), 0);
   EXPECT_NE(slist_mark_of(0x70), mark_downloaded);
   text = printed([] { file_rx_settle(false); });
   EXPECT_EQ(occurrences(text, "downloaded."), 3) << text;
@@ -507,6 +511,7 @@ TEST_F(FileRxTest, GroupOfFinishedDownloadsIsBounded) {
       file_bcast_handle(piece.data(), static_cast<int>(piece.size()));
       file_rx_settle(true);
     }
+    background_drain();  // the group handed over at 32 is done
   });
   EXPECT_EQ(occurrences(text, "downloaded."), 32);
   EXPECT_FALSE(file_exists("120.dl"));
