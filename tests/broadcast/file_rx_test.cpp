@@ -470,7 +470,8 @@ TEST_F(FileRxTest, MonitorOffShowsOnlyTheBel) {
 namespace {
 
 // While frames wait to be taken, finished downloads are set aside and made
-// durable together; a repeat of a file set aside opens nothing again.
+// durable together (when the frames end at the latest); a repeat of a file
+// set aside opens nothing again.
 TEST_F(FileRxTest, CompletionsWhileFramesWaitAreFinishedTogether) {
   std::vector<byte_vector> files;
   for (std::uint32_t id = 0x70; id < 0x73; ++id)
@@ -483,14 +484,13 @@ TEST_F(FileRxTest, CompletionsWhileFramesWaitAreFinishedTogether) {
       file_rx_settle(true);
     }
   });
-  EXPECT_EQ(occurrences(text, "downloaded."), 0) << text;
-  EXPECT_FALSE(file_exists("70.dl"));
+  // Repeats of a file set aside opened nothing again.
   EXPECT_EQ(queue_count(&download_list), 0);
+  EXPECT_LE(occurrences(text, "downloaded."), 3) << text;
   // Nothing is left to commit for them (a dirty count that kept them would
   // trigger a commit at every pass).
   EXPECT_EQ(file_rx_dirty_count(), 0);
-  EXPECT_NE(slist_mark_of(0x70), mark_downloaded);
-  text = printed([] { file_rx_settle(false); });
+  text += printed([] { file_rx_settle(false); });
   EXPECT_EQ(occurrences(text, "downloaded."), 3) << text;
   for (std::uint32_t i = 0; i < 3; ++i) {
     char dl[16];
@@ -502,21 +502,22 @@ TEST_F(FileRxTest, CompletionsWhileFramesWaitAreFinishedTogether) {
   EXPECT_EQ(file_search("*.hol").size(), 0u);
 }
 
-// However many frames wait, a group is finished at 32 downloads, and the
-// stop hook finishes what is set aside.
-TEST_F(FileRxTest, GroupOfFinishedDownloadsIsBounded) {
+// However many frames wait, finished downloads do not wait for them all to
+// be taken: a group is handed over (at 32, or after 100 ms, whichever comes
+// first with the helper free), and the stop hook finishes what is left.
+TEST_F(FileRxTest, FinishedDownloadsDoNotWaitForTheFramesToEnd) {
   std::string text = printed([] {
     for (std::uint32_t id = 0x100; id < 0x100 + 33; ++id) {
       const byte_vector piece = file_piece(id, pacsat_file(id, 200), 0, 1000);
       file_bcast_handle(piece.data(), static_cast<int>(piece.size()));
       file_rx_settle(true);
     }
-    background_drain();  // the group handed over at 32 is done
+    background_drain();
   });
-  EXPECT_EQ(occurrences(text, "downloaded."), 32);
-  EXPECT_FALSE(file_exists("120.dl"));
-  text = printed([] { file_rx_store_all(); });
-  EXPECT_EQ(occurrences(text, "downloaded."), 1);
+  EXPECT_GE(occurrences(text, "downloaded."), 1);
+  text += printed([] { file_rx_store_all(); });
+  EXPECT_EQ(occurrences(text, "downloaded."), 33);
+  EXPECT_TRUE(file_exists("100.dl"));
   EXPECT_TRUE(file_exists("120.dl"));
 }
 
