@@ -7,6 +7,7 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/slist.h"
 #include "broadcast/write_report.h"
+#include "platform/background.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
@@ -45,9 +46,14 @@ void checkpoint_poll() {
   file_rx_settle(rx_queue.head != nullptr);
   const std::int64_t now = clock_now();
   const int dirty = file_rx_dirty_count();
-  if (due(&local.downloads_since, dirty > 0, now) || dirty >= dirty_limit) {
-    // While frames wait, the commit goes on beside them.
-    if (rx_queue.head != nullptr) {
+  const bool downloads_due =
+      due(&local.downloads_since, dirty > 0, now) || dirty >= dirty_limit;
+  // While frames wait, the commit goes on beside them, one at a time: while
+  // the helper is still on earlier work the records stay dirty (in memory,
+  // nothing queued) and the commit is taken up in a coming pass.
+  const bool frames_waiting = rx_queue.head != nullptr;
+  if (downloads_due && !(frames_waiting && background_busy())) {
+    if (frames_waiting) {
       file_rx_commit_start();
     } else {
       (void)file_rx_commit();

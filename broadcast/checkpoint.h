@@ -8,7 +8,9 @@
 // Gathered pieces are written and finished downloads made durable first
 // (file_rx_settle). Times are whole seconds of clock_now:
 // - the dirty downloads are committed together (file_rx_commit) 10 s after
-//   the first of them changed, or at once when 256 are dirty;
+//   the first of them changed, or at once when 256 are dirty; while frames
+//   wait to be taken the commit runs beside them on the helper thread
+//   (file_rx_commit_start), and waits for the helper to be free;
 // - the directory is saved quietly (dir_checkpoint) 10 s after new headers
 //   arrived, and at most once every 60 s;
 // - slist.dat is written 10 s after a mark or a download changed it.
