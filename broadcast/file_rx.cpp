@@ -81,8 +81,10 @@ struct file_rx_state {
   // and renamed together (file_rx_finish), oldest first.
   frame_queue finishing{};
   std::int64_t finishing_since_ms = 0;  // when the oldest of them came
+  int finishing_count = 0;
   // Finished downloads handed to a finish job on the helper thread.
   frame_queue syncing{};
+  int syncing_count = 0;
   write_run runs[download_list_max];    // one per open download at most
   std::int64_t runs_since_ms = 0;       // when the oldest unwritten run began
   int runs_used = 0;
@@ -717,6 +719,7 @@ static bool complete_download(holes_record* r) {
     --local.dirty_count;
   }
   queue_append(&local.finishing, r);
+  ++local.finishing_count;
   return true;
 }
 
@@ -796,6 +799,7 @@ static void finish_then(const std::vector<finish_item>& items) {
   for (const finish_item& it : items) {
     holes_record* r = it.r;
     queue_remove(&local.syncing, r);
+    --local.syncing_count;
     if (it.outcome == finish_item::result::unsynced) {
       reopen_unsynced(r);
       continue;
@@ -834,7 +838,9 @@ static void finish_then(const std::vector<finish_item>& items) {
 void file_rx_finish_start() {
   if (local.finishing.head == nullptr) return;
   auto items = std::make_shared<std::vector<finish_item>>();
+  local.finishing_count = 0;
   while (auto* r = static_cast<holes_record*>(queue_pop(&local.finishing))) {
+    ++local.syncing_count;
     finish_item it;
     it.r = r;
     it.file_id = r->file_id;
@@ -869,7 +875,7 @@ void file_rx_settle(bool frames_waiting) {
   if (local.finishing.head == nullptr) return;
   // While the helper is still on an earlier job the group grows, so that a
   // disk slower than the frames gets fewer, larger syncs; up to a bound.
-  const int count = queue_count(&local.finishing);
+  const int count = local.finishing_count;
   if (count >= finish_group_limit ||
       ((count >= finish_group_max ||
         now - local.finishing_since_ms >= finish_wait_ms) &&
@@ -947,6 +953,14 @@ static void mend_stale_header(holes_record* r, std::uint32_t offset,
   mark_dirty(r);
 }
 
+// True when the file is set aside or being finished.
+static bool being_finished(std::uint32_t file_id) {
+  return (local.finishing_count > 0 &&
+          holes_find(&local.finishing, file_id) != nullptr) ||
+         (local.syncing_count > 0 &&
+          holes_find(&local.syncing, file_id) != nullptr);
+}
+
 void file_bcast_handle(const std::uint8_t* info, int length) {
   // An empty piece (a current server's answer for bytes past the end) is a
   // piece that brings no bytes; only a shorter field is broken.
@@ -975,12 +989,10 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
                 static_cast<unsigned>(flags), id, static_cast<int>(file_type),
                 static_cast<unsigned long>(offset), length);
 
-  // A file being finished has every byte: its repeats bring nothing.
-  if (holes_find(&local.finishing, file_id) != nullptr ||
-      holes_find(&local.syncing, file_id) != nullptr)
-    return;
   holes_record* r = holes_find(&download_list, file_id);
   if (r == nullptr) {
+    // A file being finished has every byte: its repeats bring nothing.
+    if (being_finished(file_id)) return;
     r = open_download(file_id);
     if (r == nullptr) return;
   }
