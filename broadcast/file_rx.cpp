@@ -1,15 +1,22 @@
 // broadcast/file_rx.cpp: see file_rx.h.
 //
-// What is on disk must never claim more than is there: a piece is written
-// to the .act file (a positioned write, no stream buffer) before its range
-// counts as received for longer than the call, and a .hol file is written only
+// What is on disk must never claim more than is there: a piece's range
+// counts as received in memory as soon as it is taken, its bytes reach the
+// .act file with the run of consecutive pieces they belong to (a positioned
+// write, put back among the holes when it fails), every run is written
+// before a commit takes the hole lists, and a .hol file is written only
 // after the .act data it describes was synced. A .hol file without its .act
-// file claims nothing.
+// file claims nothing. A finished file is renamed to .dl only after its
+// .act was synced, and its .hol goes only after the rename was made
+// durable.
 //
 // Downloads pushed out of download_list keep their records in memory
 // (parked, .act closed), so that taking one up again reads nothing back;
 // every record changed since its .hol was stored is dirty, and
-// file_rx_commit stores them all together.
+// file_rx_commit stores them all together. Commits and finishing run as
+// jobs on the helper thread (platform/background.h), one at a time and in
+// order, so each job finds the files as the jobs before it left them; the
+// main thread does only what the jobs hand back.
 #include "broadcast/file_rx.h"
 
 #include <cstdio>
