@@ -39,6 +39,11 @@ constexpr int esc_max_length = 16;
 
 static void restore_at_exit() { console_close(); }
 
+void console_buffer_output() {
+  static char buffer[1 << 16];
+  (void)std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 void console_open() {
   if (!local.handlers_set) {
     local.handlers_set = true;

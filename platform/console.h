@@ -8,6 +8,12 @@
 // bytes are read as keys. Idempotent.
 void console_open();
 
+// Gives stdout a 64 kB buffer, written out by console_flush (the main loop
+// flushes at least every few milliseconds while busy, and before it waits),
+// instead of a write per line on a terminal or per 4 kB on a pipe. Call
+// once, before anything is printed.
+void console_buffer_output();
+
 // Restores the terminal mode saved by console_open; safe to call repeatedly.
 void console_close();
 

@@ -34,6 +34,7 @@ static void read_command_line(int argc, char** argv) {
 int main(int argc, char** argv) {
   // The terminal goes into key mode first, so that every way out from here
   // on (including a missing configuration file) puts it back.
+  console_buffer_output();
   signals_install();
   console_open();
   std::printf("*** Pelorin for IBM-PC/PC-9801 ***\n");
