@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framelib/render.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -166,8 +167,16 @@ void tnc_wait_echo(int seconds) {
       continue;
     }
     const std::uint8_t c = serial_getc(port);
-    if (c == '\r') std::putchar('\n');
-    std::putchar(c);
+    if (c == '\r') {
+      std::putchar('\n');
+      std::putchar('\r');
+      continue;
+    }
+    // What the TNC says is shown, but no byte from it (a frame still on its
+    // way when KISS mode ends) can drive the terminal.
+    char shown[4];
+    (void)terminal_render_byte(c, shown);
+    std::fputs(shown, stdout);
   }
   // Bytes the pause left in the port's buffer are not seen by a poll of
   // the descriptor: let the receiver read.

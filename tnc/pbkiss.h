@@ -54,7 +54,9 @@ void kiss_transmit();
 // is -1.
 void kiss_send_param(int command, std::int16_t value);
 
-// Echoes what the TNC sends for `seconds` seconds (start and end only).
+// Echoes what the TNC sends for `seconds` seconds (start and end only): a
+// line feed before each CR, the other bytes as terminal_render_byte shows
+// them, so that no byte from the port can drive the terminal.
 void tnc_wait_echo(int seconds);
 
 // The port's file descriptor for the idle wait, -1 when none.

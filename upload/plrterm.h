@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "framelib/render.h"
+
 // The terminal's state, reset by plrterm_test_reset.
 struct terminal_record {
   std::uint8_t term_step = 0;    // 0 entering (banner next pass), 1 running
@@ -58,14 +60,8 @@ void terminal_command(const char* line);
 [[nodiscard]] bool keyword_match(const char* word, const char* keyword,
                                  int abbrev_length);
 
-// How one received byte is written to the console, into `out` (at least 4
-// bytes), NUL-terminated; returns the number of characters (1..3). CR
-// becomes CR LF; LF, tab, backspace and bell stay; the other control bytes
-// 0x00-0x1F and DEL show in caret notation ("^@", "^[", "^?"), and
-// 0x80-0x9F likewise after a tilde ("~@" for 0x80, "~[" for 0x9B); every
-// other byte stays as it is. So a peer cannot drive the user's terminal
-// with escape or control sequences.
-int terminal_render_byte(std::uint8_t byte, char* out);
+// terminal_render_byte (framelib/render.h) shows each received byte.
+
 
 // Restores the start values (the terminal owns no memory between passes).
 void plrterm_test_reset();

@@ -281,6 +281,16 @@ TEST_F(KissOpen, EchoPutsALineFeedBeforeEachCarriageReturn) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\n\rb\n\r\n");
 }
 
+// A KISS frame still on its way when KISS mode ends is shown, but its
+// escape and control bytes cannot drive the terminal.
+TEST_F(KissOpen, EchoShowsControlBytesHarmlessly) {
+  settings.kisstnc = 1;
+  port.to_program = "\x80\x1B[2J\x9B" "31mok\tcmd:";
+  testing::internal::CaptureStdout();
+  tnc_wait_echo(2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "~@^[[2J~[31mok\tcmd:");
+}
+
 TEST_F(KissOpen, ParametersInOrderDividedWithTheMinusOneRule) {
   settings.tncid = 3;
   settings.txd = 255;      // 25
