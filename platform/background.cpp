@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/console.h"
+
 namespace {
 
 struct job {
@@ -101,6 +103,12 @@ void background_poll() {
 void background_drain() {
   background_state& s = state();
   std::unique_lock<std::mutex> held(s.lock);
+  if (s.given > 0 && s.finished.size() < s.given) {
+    // What was printed is shown before the wait for the disk, not after.
+    held.unlock();
+    console_flush();
+    held.lock();
+  }
   while (s.given > 0) {
     s.done.wait(held, [&s] {
       return !s.finished.empty() || (s.waiting.empty() && s.running == 0);

@@ -17,7 +17,8 @@ void background_run(std::function<void()> work, std::function<void()> then);
 // Runs the `then` of every job whose work is done, in order. Main thread.
 void background_poll();
 
-// Waits until every job's work is done, then runs their `then`. Main thread.
+// Waits until every job's work is done, then runs their `then`; what was
+// printed is written out (console_flush) before it waits. Main thread.
 void background_drain();
 
 // True while a job's work is waiting for the helper or being done.
