@@ -189,6 +189,7 @@ struct replay_result {
   std::size_t bytes = 0;
   double seconds = -1;
   double cpu_seconds = -1;
+  double durable_seconds = -1;  // until the last file's "downloaded" line
   long rss_kb = -1;
   int whole = 0;
   std::size_t files = 0;
@@ -227,6 +228,11 @@ replay_result replay(const char* name, const std::vector<bench_file>& files,
   r.seconds = seconds_since(t0);
   r.rss_kb = proc_status(run.pid(), "VmHWM");
   r.cpu_seconds = static_cast<double>(run.cpu_us()) / 1e6;
+  // A file's line comes once it is on disk: the last one tells when the
+  // replay's work was durable, which can be after its last frame's line.
+  if (run.wait_for_count("downloaded.\n", static_cast<int>(files.size()),
+                         wait_ms))
+    r.durable_seconds = seconds_since(t0);
   run.send("q");
   run.wait_exit(wait_ms);
   for (const bench_file& f : files) {
@@ -264,6 +270,8 @@ void print_replay(const char* what, const replay_result& r) {
         static_cast<double>(r.bytes) / 1e6 / f.seconds, "-",
         r.seconds / f.seconds);
   };
+  if (r.durable_seconds > 0)
+    out("  every file durable   at %.3f s\n", r.durable_seconds);
   floor_line("cat", r.cat);
   floor_line("kiss_split", r.split);
 }

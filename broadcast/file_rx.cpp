@@ -760,8 +760,7 @@ struct finish_item {
 
 // The job's work: the .act files synced (one file system sync for a larger
 // group, each file's own sync for a few, or when that failed, to find the
-// files at fault), each renamed to its .dl name, the folder synced once,
-// then their .hol files removed.
+// files at fault), each renamed to its .dl name, the folder synced once.
 static void finish_work(std::vector<finish_item>* items) {
   const bool all_synced =
       items->size() >= static_cast<std::size_t>(fs_sync_group) &&
@@ -789,10 +788,16 @@ static void finish_work(std::vector<finish_item>* items) {
     }
     it.outcome = finish_item::result::renamed;
   }
-  // The .dl files are durable before their .hol files go.
+  // The .dl files are durable before their .hol files go (in the next job).
   (void)directory_sync();
+}
+
+// The next job's work: the .hol files of the files finished are removed.
+// It is a job of its own so that the finished files' ends (their lines and
+// marks) need not wait for it; no later job can come before it.
+static void remove_finished_hols(const std::vector<finish_item>& items) {
   char hol[name_bytes];
-  for (const finish_item& it : *items)
+  for (const finish_item& it : items)
     if (it.outcome == finish_item::result::renamed ||
         it.outcome == finish_item::result::same_as_before) {
       make_name(hol, it.file_id, "hol");
@@ -857,6 +862,7 @@ void file_rx_finish_start() {
   }
   background_run([items] { finish_work(items.get()); },
                  [items] { finish_then(*items); });
+  background_run([items] { remove_finished_hols(*items); }, nullptr);
 }
 
 void file_rx_finish() {

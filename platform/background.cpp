@@ -103,17 +103,17 @@ void background_poll() {
 void background_drain() {
   background_state& s = state();
   std::unique_lock<std::mutex> held(s.lock);
-  if (s.given > 0 && s.finished.size() < s.given) {
-    // What was printed is shown before the wait for the disk, not after.
+  for (;;) {
+    run_finished(&held);
+    if (s.given == 0) return;
+    // What was printed (an earlier job's end too) is shown before the wait
+    // for the disk, not after it.
     held.unlock();
     console_flush();
     held.lock();
-  }
-  while (s.given > 0) {
     s.done.wait(held, [&s] {
       return !s.finished.empty() || (s.waiting.empty() && s.running == 0);
     });
-    run_finished(&held);
   }
 }
 
