@@ -209,8 +209,8 @@ replay_result replay(const char* name, const std::vector<bench_file>& files,
     const std::string d = keep_dir + "/" + name;
     ::mkdir(keep_dir.c_str(), 0755);
     ::mkdir(d.c_str(), 0755);
-    std::ofstream(d + "/replay.kss", std::ios::binary) << bytes_text(stream);
-    std::ofstream(d + "/plr.cfg") << cfg;
+    write_file(d + "/replay.kss", bytes_text(stream));
+    write_file(d + "/plr.cfg", cfg);
   }
   temp_dir dir;
   write_file("replay.kss", bytes_text(stream));

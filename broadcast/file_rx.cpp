@@ -280,6 +280,18 @@ static void park(holes_record* r) {
   forget(victim);
 }
 
+// Pushes the least recently used open download out (parked) when the open
+// table is full, announced on the monitor when `announce`.
+static void make_room(bool announce) {
+  if (queue_count(&download_list) < download_list_max) return;
+  auto* oldest = static_cast<holes_record*>(download_list.tail);
+  queue_remove(&download_list, oldest);
+  if (announce && monitor)
+    std::printf("Storing partial message %lx.\n",
+                static_cast<unsigned long>(oldest->file_id));
+  park(oldest);
+}
+
 // A piece whose write failed goes back among the holes.
 static void unclaim(holes_record* r, std::uint32_t offset,
                     std::uint32_t length) {
@@ -469,14 +481,7 @@ static holes_record* take_parked(std::uint32_t file_id) {
 // Opens a download not in download_list; nullptr when it cannot be opened
 // (the broadcast is then dropped).
 static holes_record* open_download(std::uint32_t file_id) {
-  if (queue_count(&download_list) >= download_list_max) {
-    auto* oldest = static_cast<holes_record*>(download_list.tail);
-    queue_remove(&download_list, oldest);
-    if (monitor)
-      std::printf("Storing partial message %lx.\n",
-                  static_cast<unsigned long>(oldest->file_id));
-    park(oldest);
-  }
+  make_room(true);
   char hol[name_bytes];
   char act[name_bytes];
   make_name(hol, file_id, "hol");
@@ -737,11 +742,7 @@ static void reopen_unsynced(holes_record* r) {
   make_name(act, r->file_id, "act");
   std::printf("Error: %s write error\n", act);
   receive_again(r);
-  if (queue_count(&download_list) >= download_list_max) {
-    auto* oldest = static_cast<holes_record*>(download_list.tail);
-    queue_remove(&download_list, oldest);
-    park(oldest);
-  }
+  make_room(false);
   queue_push_front(&download_list, r);
 }
 

@@ -126,29 +126,27 @@ bool durable_begin(durable_file* d, const char* name) {
   return d->stream != nullptr;
 }
 
-static void sync_directory() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool file_sync(std::FILE* f) {
   if (std::fflush(f) != 0) return false;
   return ::fsync(::fileno(f)) == 0;
 }
 
-bool durable_commit(durable_file* d) {
+// Closes the temporary file (syncing it first when `sync`) and renames it
+// over its name; on any failure the temporary goes and false is returned.
+static bool close_and_rename(durable_file* d, bool sync) {
   if (d->stream == nullptr) return false;
-  bool ok = !d->failed && std::ferror(d->stream) == 0 && file_sync(d->stream);
+  bool ok = !d->failed && std::ferror(d->stream) == 0 &&
+            (!sync || file_sync(d->stream));
   if (std::fclose(d->stream) != 0) ok = false;
   d->stream = nullptr;
   if (ok && std::rename(d->temp_name.c_str(), d->name.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(d->temp_name.c_str());
-    return false;
-  }
-  sync_directory();
+  if (!ok) ::unlink(d->temp_name.c_str());
+  return ok;
+}
+
+bool durable_commit(durable_file* d) {
+  if (!close_and_rename(d, true)) return false;
+  (void)directory_sync();
   return true;
 }
 
@@ -182,33 +180,13 @@ bool file_sync_name(const char* name) {
   return ok;
 }
 
-bool durable_commit_unsynced(durable_file* d) {
-  if (d->stream == nullptr) return false;
-  bool ok = !d->failed && std::ferror(d->stream) == 0 && file_sync(d->stream);
-  if (std::fclose(d->stream) != 0) ok = false;
-  d->stream = nullptr;
-  if (ok && std::rename(d->temp_name.c_str(), d->name.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(d->temp_name.c_str());
-  return ok;
-}
+bool durable_commit_unsynced(durable_file* d) { return close_and_rename(d, true); }
 
 void durable_start(durable_file* d) {
-  if (d->stream == nullptr) return;
-  if (std::fflush(d->stream) != 0) {
-    d->failed = true;
-    return;
-  }
+  if (d->stream != nullptr && std::fflush(d->stream) != 0) d->failed = true;
 }
 
-bool durable_rename(durable_file* d) {
-  if (d->stream == nullptr) return false;
-  bool ok = !d->failed && std::ferror(d->stream) == 0;
-  if (std::fclose(d->stream) != 0) ok = false;
-  d->stream = nullptr;
-  if (ok && std::rename(d->temp_name.c_str(), d->name.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(d->temp_name.c_str());
-  return ok;
-}
+bool durable_rename(durable_file* d) { return close_and_rename(d, false); }
 
 // syncfs reports the write errors seen on the file system since the
 // descriptor it is given last reported one (or was opened): the descriptor
@@ -270,8 +248,10 @@ bool file_is_directory(const char* name) {
 
 int file_fd_open(const char* name, bool create) {
   {
+    // The first file sets the watch up; a move to another file system is
+    // seen by file_system_sync itself, so later opens cost no stat.
     std::lock_guard<std::mutex> held(watch_lock);
-    (void)watch_file_system();
+    if (watch.fd < 0) (void)watch_file_system();
   }
   const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
   int fd;
