@@ -31,6 +31,9 @@ struct port_backend {
   // that never reconnects). A new value means the byte stream started
   // afresh: whatever was cut by the loss is gone on both sides.
   virtual unsigned long connection() { return 0; }
+  // False while a connection that was made is lost and not yet back (or
+  // was never made); a backend without connections is always up.
+  virtual bool up() { return true; }
   // True while bytes put earlier still wait for the kernel to take them:
   // tx_ready says no until fd() becomes writable.
   virtual bool tx_blocked() { return false; }

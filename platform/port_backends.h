@@ -38,6 +38,7 @@ class stream_port : public port_backend {
   const char* describe() override { return what_; }
   unsigned long connection() override { return connections_; }
   bool tx_blocked() override;
+  bool up() override { return fd_ >= 0 && !lost_; }
 
  protected:
   // The device text for messages ("/dev/ttyUSB0", "tcp:host:8001").

@@ -495,6 +495,12 @@ void kiss_transmit() {
   }
 }
 
+bool kiss_port_up() { return serial_port_up(settings.port); }
+
+unsigned long kiss_port_connection() {
+  return serial_connection(settings.port);
+}
+
 int kiss_port_fd() {
   port_backend* b = port_current();
   return b != nullptr ? b->fd() : -1;

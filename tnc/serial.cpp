@@ -55,3 +55,8 @@ bool serial_tx_blocked(int) {
   port_backend* b = port_current();
   return b != nullptr && b->tx_blocked();
 }
+
+bool serial_port_up(int) {
+  port_backend* b = port_current();
+  return b == nullptr || b->up();
+}

@@ -19,5 +19,8 @@ void serial_puts(int port, const char* text);
 // The backend's connection count (port_backend::connection): a new value
 // means the TNC's byte stream started afresh.
 [[nodiscard]] unsigned long serial_connection(int port);
+// False while the backend's connection is lost (port_backend::up); true
+// when there is no backend.
+[[nodiscard]] bool serial_port_up(int port);
 // True while the kernel holds back bytes already put (wait for writable).
 [[nodiscard]] bool serial_tx_blocked(int port);
