@@ -34,6 +34,7 @@ class stream_port : public port_backend {
   long wait_hint_ms() override;
   bool tx_ready() override;
   void put(std::uint8_t byte) override;
+  void put_block(const std::uint8_t* data, std::size_t n) override;
   int fd() override { return fd_; }
   const char* describe() override { return what_; }
   unsigned long connection() override { return connections_; }

@@ -15,6 +15,9 @@ void serial_putc(int port, std::uint8_t byte);
 // when none waits (or no port).
 [[nodiscard]] std::size_t serial_read(int port, std::uint8_t* buf,
                                       std::size_t n);
+// Hands `n` bytes to the port in one piece (one write where the port has a
+// descriptor), as serial_putc would hand each of them.
+void serial_write(int port, const std::uint8_t* data, std::size_t n);
 void serial_puts(int port, const char* text);
 // The backend's connection count (port_backend::connection): a new value
 // means the TNC's byte stream started afresh.
