@@ -9,15 +9,22 @@
 // sent go again only after a REJ (from its N(R)) or after T1 ran out and
 // the peer's answer to the poll (F=1) told where it stands; never on a
 // plain RR. The I frame that fills the window carries P=1, so a peer that
-// holds its acknowledgements answers at once.
+// holds its acknowledgements answers at once (see below for the limit).
 //
 // T1 follows the channel: the link estimates when each frame it handed to
 // the TNC has finished on the air (frames leave one after another at the
 // channel's byte time, learnt from the acknowledgements, assumed 1200 bit/s
 // until then), measures the round trip of each frame sent once from when it
-// could have started on the air to its acknowledgement, smooths it (7/8
-// old, 1/8 new), and waits 2 x that, 3 s to 30 s, counted from when the
-// newest outstanding frame could have finished on the air.
+// could have started on the air to its acknowledgement, smooths it (the
+// first alone, then 7/8 old, 1/8 new), and waits 2 x that, 3 s to 30 s,
+// counted from when the newest outstanding frame could have finished on
+// the air.
+//
+// The window (1..7) bounds the frames outstanding; so does the round trip:
+// no more are outstanding than keep the channel busy until the next
+// acknowledgement can come (5/4 of the round trip in air time, at least
+// two), so that a lost frame costs the few queued behind it in the TNC
+// rather than a whole window.
 //
 // While the TNC port is down (or after it came back as a new connection)
 // the link sends nothing and counts no retries: a link that was not in S1

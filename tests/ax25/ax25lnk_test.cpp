@@ -911,9 +911,12 @@ const channel_case channel_cases[] = {
     {"burst, window 4", habit::burst, 4, {}, -1, 20, 0, 1},
     {"rej, window 4", habit::rej, 4, {}, -1, 20, 0, 1},
     // A lost I frame: the REJecter names it at once, the others after a
-    // poll; only the frames after it in the window go again.
-    {"rej, window 4, I 5 lost", habit::rej, 4, {{"I", 5}}, -1, 24, 0, 1},
-    {"each, window 4, I 5 lost", habit::each, 4, {{"I", 5}}, -1, 24, 1, 1},
+    // poll; only the frames sent after it go again: with a peer that
+    // answers each frame the link keeps two outstanding (the round trip is
+    // short against a frame's air time), with one answering each burst the
+    // window fills.
+    {"rej, window 4, I 5 lost", habit::rej, 4, {{"I", 5}}, -1, 22, 0, 1},
+    {"each, window 4, I 5 lost", habit::each, 4, {{"I", 5}}, -1, 22, 1, 1},
     {"burst, window 4, I 5 lost", habit::burst, 4, {{"I", 5}}, -1, 24, 1, 1},
     {"each, window 1, I 5 lost", habit::each, 1, {{"I", 5}}, -1, 21, 1, 1},
     {"each, window 4, last I lost", habit::each, 4, {{"I", 20}}, -1, 21, 1,
@@ -933,9 +936,9 @@ const channel_case channel_cases[] = {
     {"each, window 1, poll lost", habit::each, 1, {{"I", 5}, {"poll", 1}}, -1,
      21, 2, 1},
     // The TNC's port goes down for 5 s mid-transfer: nothing is sent while
-    // it is down; the link starts again afresh and sends the rest (the four
+    // it is down; the link starts again afresh and sends the rest (the two
     // fields in flight when it fell go again).
-    {"each, window 4, TNC outage", habit::each, 4, {}, 600, 24, 0, 2},
+    {"each, window 4, TNC outage", habit::each, 4, {}, 600, 22, 0, 2},
 };
 
 TEST_F(Ax25Test, UploadOverAChannel) {
