@@ -34,8 +34,8 @@ struct link_locals {
   std::int64_t tnc_free_ms = 0;  // when the frames handed so far are on air
   std::int64_t busy_since_ms = 0;
   std::int64_t busy_bytes = 0;
-  int sent_before = 0;  // fields from V(A) on that went out at least once
-  bool i_due = false;   // new I frames go in this pass's transmit step
+  int sent_before = 0;        // fields from V(A) on that went out at least once
+  bool i_due = false;         // new I frames go in this pass's transmit step
   bool srt_measured = false;  // srt_ms holds a measured round trip
   bool port_seen = false;
   unsigned long port_connection = 0;
@@ -303,7 +303,8 @@ static void measure(const sent_frame& s) {
 static void estimate_again() {
   std::int64_t t = now_ms();
   for (int i = 0; i < outstanding(); ++i) {
-    sent_frame& s = local.sent[static_cast<std::size_t>((ax25_link.va + i) & 7)];
+    sent_frame& s =
+        local.sent[static_cast<std::size_t>((ax25_link.va + i) & 7)];
     s.start_ms = s.handed_ms > t ? s.handed_ms : t;
     s.done_ms = s.start_ms + air_ms(s.air_bytes);
     t = s.done_ms;
@@ -367,8 +368,8 @@ static void acknowledge(std::uint8_t control) {
   if (outstanding() == 0) {
     ax25_link.t1_on = 0;
   } else {
-    start_t1(local.sent[static_cast<std::size_t>((ax25_link.vs - 1) & 7)]
-                 .done_ms);
+    start_t1(
+        local.sent[static_cast<std::size_t>((ax25_link.vs - 1) & 7)].done_ms);
   }
 }
 
@@ -504,8 +505,8 @@ static const frame_buf* next_field() {
 static int send_limit(const frame_buf* field) {
   const int window = window_size();
   if (field == nullptr || window <= 2) return window;
-  const std::int64_t air = air_ms(i_header_length + field->length +
-                                  air_overhead);
+  const std::int64_t air =
+      air_ms(i_header_length + field->length + air_overhead);
   if (air <= 0) return window;
   const std::int64_t srt = static_cast<std::int64_t>(ax25_link.srt_ms) * 5 / 4;
   std::int64_t n = (srt + air - 1) / air;
@@ -534,9 +535,9 @@ static void local_event_step() {
     ++ax25_link.retry;
     ax25_link.t1_on = 0;
     ax25_link.t1 = 0;
-    apply_event(exhausted ? link_event::retries_exhausted
-                          : link_event::t1_expiry,
-                true, false);
+    apply_event(
+        exhausted ? link_event::retries_exhausted : link_event::t1_expiry, true,
+        false);
   } else if (ax25_link.t3_on != 0 && ax25_link.t3 == 0) {
     ax25_link.t3_on = 0;
     apply_event(link_event::t3_expiry, true, false);

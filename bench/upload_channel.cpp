@@ -16,9 +16,9 @@
 //              with MAXFRAME 4, no loss, 9600 bit/s: >= 70 %
 //
 //   ./build/bench/upload_channel [--bytes N] [--rate BPS] [--seeds N]
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,8 +126,8 @@ void run_one(run_case* c, const std::string& dir, const std::string& file) {
   write_file(dir + "/station/plr.cfg",
              "MYCALL N0CALL\nBDCSTCALL PACSAT-11\nBBSCALL PACSAT-12\n"
              "KISSTNC 1\nMAXFRAME " +
-                 std::to_string(c->maxframe) + "\nDEVICE tcp:127.0.0.1:" +
-                 port + "\n");
+                 std::to_string(c->maxframe) +
+                 "\nDEVICE tcp:127.0.0.1:" + port + "\n");
   program_options po;
   po.work_dir = dir + "/station";
   program_run pelorin({}, po);
@@ -193,9 +193,8 @@ int main(int argc, char** argv) {
     for (int m : {1, 2, 4, 7})
       for (double loss : {0.0, 0.1, 0.2})
         for (int s = 1; s <= (loss > 0 ? seeds : 1); ++s)
-          cases.push_back(run_case{rate, m, loss,
-                                   static_cast<std::uint64_t>(s), false, "",
-                                   0, 0, 0, 0});
+          cases.push_back(run_case{rate, m, loss, static_cast<std::uint64_t>(s),
+                                   false, "", 0, 0, 0, 0});
   }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
@@ -204,13 +203,14 @@ int main(int argc, char** argv) {
                          dir.path() + "/run" + std::to_string(i), file);
   }
   for (std::thread& t : threads) t.join();
-  const double wall = std::chrono::duration<double>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
 
-  std::printf("Upload of %zu bytes through pacsat-sim (paced uplink, an RR "
-              "for each I frame)\n",
-              file.size());
+  std::printf(
+      "Upload of %zu bytes through pacsat-sim (paced uplink, an RR "
+      "for each I frame)\n",
+      file.size());
   std::printf("%6s %8s %5s %5s %8s %9s %6s %8s %7s  %s\n", "rate", "maxframe",
               "loss", "seed", "I frames", "per frame", "goal", "seconds",
               "share", "");

@@ -21,7 +21,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::printf("usage: ax25_interop DEVICE MYCALL PEER COUNT WINDOW [BYTES]\n");
+    std::printf(
+        "usage: ax25_interop DEVICE MYCALL PEER COUNT WINDOW [BYTES]\n");
     return 2;
   }
   const long bytes = argc > 6 ? std::atol(argv[6]) : 0;
