@@ -16,6 +16,7 @@
 //              with MAXFRAME 4, no loss, 9600 bit/s: >= 70 %
 //
 //   ./build/bench/upload_channel [--bytes N] [--rate BPS] [--seeds N]
+//       [--pelorin BINARY] (another build, to compare) [--timeout SECONDS]
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -34,8 +35,10 @@
 
 namespace {
 
-// The longest one upload may take (1200 bit/s with 20 % loss is slow).
-constexpr int upload_wait_ms = 20 * 60 * 1000;
+// The longest one upload may take (1200 bit/s with 20 % loss is slow);
+// --timeout changes it. --pelorin names the station's binary.
+int upload_wait_ms = 20 * 60 * 1000;
+std::string pelorin_binary;
 constexpr int data_per_packet = 126;  // PACLEN 128
 
 struct run_case {
@@ -129,6 +132,7 @@ void run_one(run_case* c, const std::string& dir, const std::string& file) {
                  std::to_string(c->maxframe) +
                  "\nDEVICE tcp:127.0.0.1:" + port + "\n");
   program_options po;
+  po.binary = pelorin_binary;
   po.work_dir = dir + "/station";
   program_run pelorin({}, po);
   if (!pelorin.started() || !pelorin.wait_for("Pelorin Start!!!")) {
@@ -143,12 +147,13 @@ void run_one(run_case* c, const std::string& dir, const std::string& file) {
   pelorin.wait_exit(60000);
   sim.signal(SIGTERM);
   sim.wait_exit(30000);
-  if (!ended) {
-    c->why = "upload did not finish";
-    return;
-  }
   const std::string log = read_file(dir + "/sim.log");
   c->i_frames = uplink_i_frames(log);
+  if (!ended) {
+    c->why = "upload did not finish: " + std::to_string(c->i_frames) +
+             " I frames sent by then";
+    return;
+  }
   c->needed = 2 + static_cast<int>((file.size() + data_per_packet - 1) /
                                    data_per_packet);
   std::size_t at = 0;
@@ -178,10 +183,14 @@ int main(int argc, char** argv) {
       only_rate = std::atol(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--seeds") == 0) {
       seeds = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--pelorin") == 0) {
+      pelorin_binary = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--timeout") == 0) {
+      upload_wait_ms = std::atoi(argv[i + 1]) * 1000;
     } else {
       std::fprintf(stderr,
                    "usage: upload_channel [--bytes N] [--rate BPS] "
-                   "[--seeds N]\n");
+                   "[--seeds N] [--pelorin BINARY] [--timeout SECONDS]\n");
       return 2;
     }
   }
