@@ -19,6 +19,7 @@ namespace {
 struct sent_frame {
   std::int64_t handed_ms = 0;
   std::int64_t start_ms = 0;
+  std::int64_t first_start_ms = 0;  // start_ms as estimated when handed
   std::int64_t done_ms = 0;
   int air_bytes = 0;
   bool again = false;  // the field had been sent before
@@ -231,9 +232,17 @@ static int window_size() {
   return window;
 }
 
+// The round trip and four times its variation (2 x the round trip before
+// one is measured), doubled for each retry in a row (a peer that is slow to
+// answer is not polled again before it could have answered).
 static std::int32_t t1_length_ms() {
-  std::int64_t t = 2 * static_cast<std::int64_t>(ax25_link.srt_ms);
+  std::int64_t t = local.srt_measured
+                       ? static_cast<std::int64_t>(ax25_link.srt_ms) +
+                             4 * ax25_link.rttvar_ms
+                       : 2 * static_cast<std::int64_t>(ax25_link.srt_ms);
   if (t < ax25_t1_min_ms) t = ax25_t1_min_ms;
+  const int doublings = ax25_link.retry < 2 ? ax25_link.retry : 2;
+  t <<= doublings > 0 ? doublings : 0;
   if (t > ax25_t1_max_ms) t = ax25_t1_max_ms;
   return static_cast<std::int32_t>(t);
 }
@@ -264,6 +273,7 @@ static sent_frame hand_over(int length) {
   s.start_ms = idle ? s.handed_ms : local.tnc_free_ms;
   s.air_bytes = length + air_overhead;
   s.done_ms = s.start_ms + air_ms(s.air_bytes);
+  s.first_start_ms = s.start_ms;
   local.busy_bytes += s.air_bytes;
   s.busy_since_ms = local.busy_since_ms;
   s.busy_bytes = local.busy_bytes;
@@ -273,22 +283,30 @@ static sent_frame hand_over(int length) {
 
 // What the acknowledgement of `s`, the newest frame it covered, tells
 // when that frame went once (a repeated one may be answered for either
-// copy): the round trip from when it could have started on the air, and a
-// bound on the byte time, since the TNC sent every byte handed since it was
-// last idle before the answer came.
+// copy): the round trip from when it could have started on the air, as
+// estimated when it was handed over, smoothed with its variation (the
+// first alone, then 7/8 old and 1/8 new, 3/4 and 1/4 for the variation);
+// and a bound on the byte time, since the TNC sent every byte handed since
+// it was last idle before the answer came.
 static void measure(const sent_frame& s) {
   if (s.again) return;
   const std::int64_t now = now_ms();
-  const std::int64_t rtt = now - s.start_ms;
+  std::int64_t rtt = now - s.first_start_ms;
   if (rtt >= 0) {
-    // The first round trip measured stands alone; then 7/8 old, 1/8 new.
-    const std::int64_t srt =
-        local.srt_measured
-            ? (7 * static_cast<std::int64_t>(ax25_link.srt_ms) + rtt) / 8
-            : rtt;
+    if (rtt > ax25_t1_max_ms) rtt = ax25_t1_max_ms;
+    std::int64_t srt = ax25_link.srt_ms;
+    std::int64_t var = ax25_link.rttvar_ms;
+    if (!local.srt_measured) {
+      srt = rtt;
+      var = rtt / 2;
+    } else {
+      const std::int64_t d = srt > rtt ? srt - rtt : rtt - srt;
+      var = (3 * var + d) / 4;
+      srt = (7 * srt + rtt) / 8;
+    }
     local.srt_measured = true;
-    ax25_link.srt_ms =
-        static_cast<std::int32_t>(srt > ax25_t1_max_ms ? ax25_t1_max_ms : srt);
+    ax25_link.srt_ms = static_cast<std::int32_t>(srt);
+    ax25_link.rttvar_ms = static_cast<std::int32_t>(var);
   }
   if (s.busy_bytes > 0 && now > s.busy_since_ms) {
     std::int64_t us = (now - s.busy_since_ms) * 1000 / s.busy_bytes;
@@ -576,7 +594,7 @@ static void send_su_frame() {
 }
 
 // Sends the fields from V(S) on while there is room (send_limit), each
-// once; P on the frame that fills it. Returns the number sent.
+// once. Returns the number sent.
 static int send_new_i_frames() {
   int out = outstanding();
   const frame_buf* field = next_field();
@@ -587,11 +605,12 @@ static int send_new_i_frames() {
     frame_buf* f = frame_alloc(i_header_length + field->length);
     if (f == nullptr) fatal_check("ax25lnk", 423);
     put_header(f, true);
+    // P stays clear: the peer acknowledges on its own, and an F=1 answer
+    // then only ever answers a poll (an F=1 that answered an I frame could
+    // be taken for the poll's answer and send fields again for nothing).
     const std::uint8_t ns = ax25_link.vs;
     const std::uint8_t head[2] = {
-        static_cast<std::uint8_t>((ax25_link.vr << 5) | (ns << 1) |
-                                  (out + 1 == window ? pf_bit : 0)),
-        PID_none};
+        static_cast<std::uint8_t>((ax25_link.vr << 5) | (ns << 1)), PID_none};
     frame_put(f, head, 2);
     frame_put(f, field->bytes(), field->length);
     sent_frame s = hand_over(f->length);

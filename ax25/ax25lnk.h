@@ -8,17 +8,20 @@
 // (V(S) is the next new one, V(A) the oldest unacknowledged). Fields already
 // sent go again only after a REJ (from its N(R)) or after T1 ran out and
 // the peer's answer to the poll (F=1) told where it stands; never on a
-// plain RR. The I frame that fills the room (see below) carries P=1, so a
-// peer that holds its acknowledgements answers at once.
+// plain RR. I frames carry P=0: a peer answers every P=1 with a frame of
+// its own, and with P on I frames the answer to a poll could not be told
+// from the answer to an I frame (measured against Direwolf: fields went
+// again that it held already).
 //
 // T1 follows the channel: the link estimates when each frame it handed to
 // the TNC has finished on the air (frames leave one after another at the
 // channel's byte time, learnt from the acknowledgements, assumed 1200 bit/s
 // until then), measures the round trip of each frame sent once from when it
 // could have started on the air to its acknowledgement, smooths it (the
-// first alone, then 7/8 old, 1/8 new), and waits 2 x that, 3 s to 30 s,
-// counted from when the newest outstanding frame could have finished on
-// the air.
+// first alone, then 7/8 old, 1/8 new, as AX.25 2.2 does) and its variation,
+// and waits the round trip plus 4 x the variation (doubled for each retry
+// in a row), 3 s to 30 s, counted from when the newest outstanding frame
+// could have finished on the air.
 //
 // The window (1..7) bounds the frames outstanding; so does the round trip:
 // no more are outstanding than keep the channel busy until the next
@@ -99,6 +102,7 @@ struct ax25_link_record {
   // Beyond the status line: T1 and what it is made of, and counters.
   std::int64_t t1_due_ms = 0;                 // when T1 runs out (link clock)
   std::int32_t srt_ms = ax25_srt_start_ms;    // smoothed round trip
+  std::int32_t rttvar_ms = 0;                 // its smoothed variation
   std::int32_t byte_us = ax25_byte_us_start;  // channel time per byte
   std::uint32_t i_frames_sent = 0;            // every I frame handed to the TNC
   std::uint32_t i_frames_again = 0;           // of those, fields sent before

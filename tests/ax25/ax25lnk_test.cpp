@@ -104,7 +104,7 @@ std::string control_name(std::uint8_t c) {
 }
 
 // A frame the link sent, as text: "SABM P" (command, poll), "UA F"
-// (response, final), "UA" (response), "RR2 F", "I0/1 P:data" (N(S)/N(R)),
+// (response, final), "UA" (response), "RR2 F", "I0/1:data" (N(S)/N(R)),
 // "I0/1:data" (command without poll). Anything malformed shows as "bad ...".
 std::string describe(const frame_buf* f, const ax25_addr& peer,
                      const ax25_addr& own) {
@@ -376,7 +376,7 @@ TEST_F(Ax25Test, ConnectDataAndDisconnect) {
   // Us to peer, then its acknowledgement frees the field.
   push_field("abc");
   pass();
-  EXPECT_EQ(sent(), (frames{"I0/2 P:abc"}));  // P: it fills the window
+  EXPECT_EQ(sent(), (frames{"I0/2:abc"}));  // P clear on I frames
   EXPECT_EQ(ax25_link.t1_on, 1);
   push_rx(rsp(S(RR, 1, true)));
   pass();
@@ -422,7 +422,7 @@ TEST_F(Ax25Test, FramesAreByteExact) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(f->bytes()),
                         static_cast<std::size_t>(f->length)),
-            sabm.substr(0, 15) + "\x10\xF0Z");
+            sabm.substr(0, 15) + std::string("\x00\xF0Z", 3));
 }
 
 struct burst_case {
@@ -433,15 +433,15 @@ struct burst_case {
 };
 
 const burst_case burst_cases[] = {
-    {"window 1", 1, 3, {"I0/0 P:f0"}},
-    {"window 2", 2, 3, {"I0/0:f0", "I1/0 P:f1"}},
-    {"window 0 clamped to 1", 0, 2, {"I0/0 P:f0"}},
+    {"window 1", 1, 3, {"I0/0:f0"}},
+    {"window 2", 2, 3, {"I0/0:f0", "I1/0:f1"}},
+    {"window 0 clamped to 1", 0, 2, {"I0/0:f0"}},
     {"fewer fields than the window", 4, 2, {"I0/0:f0", "I1/0:f1"}},
     {"window 9 clamped to 7",
      9,
      9,
      {"I0/0:f0", "I1/0:f1", "I2/0:f2", "I3/0:f3", "I4/0:f4", "I5/0:f5",
-      "I6/0 P:f6"}},
+      "I6/0:f6"}},
 };
 
 TEST_F(Ax25Test, BurstFollowsWindow) {
@@ -465,7 +465,7 @@ TEST_F(Ax25Test, WindowOpensFrameByFrame) {
   ax25_link.window = 2;
   for (const char* f : {"aa", "bbb", "c", "dd"}) push_field(f);
   pass();
-  EXPECT_EQ(sent(), (frames{"I0/0:aa", "I1/0 P:bbb"}));
+  EXPECT_EQ(sent(), (frames{"I0/0:aa", "I1/0:bbb"}));
   EXPECT_EQ(ax25_link.vs, 2);
   EXPECT_EQ(ax25_link.va, 0);
   // N(R) = 1: the oldest arrived. Only the field the window now lets in
@@ -474,7 +474,7 @@ TEST_F(Ax25Test, WindowOpensFrameByFrame) {
   pass();
   EXPECT_EQ(ax25_link.va, 1);
   EXPECT_EQ(ax25_link.snd_bytes, 2);
-  EXPECT_EQ(sent(), (frames{"I2/0 P:c"}));
+  EXPECT_EQ(sent(), (frames{"I2/0:c"}));
   // The same N(R) again (a late RR) sends nothing.
   push_rx(rsp(S(RR, 1)));
   pass();
@@ -501,13 +501,13 @@ TEST_F(Ax25Test, RejectSendsAgainFromItsNumber) {
   ax25_link.window = 4;
   for (int i = 0; i < 5; ++i) push_field("f" + std::to_string(i));
   pass();
-  EXPECT_EQ(sent(), (frames{"I0/0:f0", "I1/0:f1", "I2/0:f2", "I3/0 P:f3"}));
+  EXPECT_EQ(sent(), (frames{"I0/0:f0", "I1/0:f1", "I2/0:f2", "I3/0:f3"}));
   push_rx(rsp(S(RR, 1)));
   pass();
-  EXPECT_EQ(sent(), (frames{"I4/0 P:f4"}));
+  EXPECT_EQ(sent(), (frames{"I4/0:f4"}));
   push_rx(rsp(S(REJ, 1)));  // f1 was lost
   pass();
-  EXPECT_EQ(sent(), (frames{"I1/0:f1", "I2/0:f2", "I3/0:f3", "I4/0 P:f4"}));
+  EXPECT_EQ(sent(), (frames{"I1/0:f1", "I2/0:f2", "I3/0:f3", "I4/0:f4"}));
   EXPECT_EQ(ax25_link.i_frames_again, 4u);
   push_rx(rsp(S(RR, 5, true)));
   pass();
@@ -535,7 +535,7 @@ TEST_F(Ax25Test, PeerDataIsAcknowledgedWithinT2) {
   pass();
   push_field("x");
   pass();
-  EXPECT_EQ(sent(), (frames{"I0/3 P:x"}));
+  EXPECT_EQ(sent(), (frames{"I0/3:x"}));
   run_until([] { return ax25_link.t2 == 0; }, 5);
   pass();
   EXPECT_EQ(sent(), frames{});
@@ -596,7 +596,7 @@ TEST_F(Ax25Test, SilenceIsPolledThenSentAgain) {
   connect();
   push_field("x");
   pass();
-  EXPECT_EQ(sent(), (frames{"I0/0 P:x"}));
+  EXPECT_EQ(sent(), (frames{"I0/0:x"}));
   // T1: 3 s from when the frame could have left the air: behind the SABM
   // (18 bytes on the air) and its own 20 bytes at the assumed 1200 bit/s.
   EXPECT_EQ(ax25_link.t1_due_ms - now_ms, 120 + 133 + 3000);
@@ -618,7 +618,7 @@ TEST_F(Ax25Test, SilenceIsPolledThenSentAgain) {
   pass();
   EXPECT_EQ(ax25_link.state, ax25_s5);
   EXPECT_EQ(ax25_link.retry, 0);
-  EXPECT_EQ(sent(), (frames{"I0/0 P:x"}));
+  EXPECT_EQ(sent(), (frames{"I0/0:x"}));
   EXPECT_EQ(ax25_link.t1_on, 1);
   // Polled again, the answer now acknowledges it: nothing goes again.
   run_until([] { return ax25_link.state == ax25_s7; });
@@ -636,7 +636,7 @@ TEST_F(Ax25Test, EleventhExpiryGivesUp) {
   pass();
   (void)sent();
   frames polls;
-  run_until([] { return ax25_link.state == ax25_s1; });
+  run_until([] { return ax25_link.state == ax25_s1; }, 1000);
   polls = sent();
   // The burst went once; each of ten expiries repeats a poll; the eleventh
   // gives up without a frame.
@@ -656,7 +656,7 @@ TEST_F(Ax25Test, EleventhExpiryGivesUp) {
 TEST_F(Ax25Test, ConnectTimesOutAfterTenRepeats) {
   ax25_link.conn_req = 1;
   pass();
-  run_until([] { return ax25_link.state == ax25_s1; });
+  run_until([] { return ax25_link.state == ax25_s1; }, 1000);
   EXPECT_EQ(sent(), frames(ax25_retry_limit + 1, "SABM P"));
   EXPECT_EQ(ax25_link.retry, ax25_retry_limit + 1);
 }

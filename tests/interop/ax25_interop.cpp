@@ -51,11 +51,15 @@ int main(int argc, char** argv) {
     kiss_transmit();
     if (ax25_link.state != last_state) {
       last_state = ax25_link.state;
-      std::printf("%3lld s: S%d V(S)=%d V(R)=%d retry=%d snd=%u rcv=%u\n",
-                  static_cast<long long>(clock_now() - start),
-                  ax25_link.state + 1, ax25_link.vs, ax25_link.vr,
-                  ax25_link.retry, static_cast<unsigned>(ax25_link.snd_bytes),
-                  static_cast<unsigned>(ax25_link.rcv_bytes));
+      std::printf(
+          "%3lld s: S%d V(S)=%d V(R)=%d retry=%d snd=%u rcv=%u "
+          "(round trip %d ms, %d us a byte)\n",
+          static_cast<long long>(clock_now() - start), ax25_link.state + 1,
+          ax25_link.vs, ax25_link.vr, ax25_link.retry,
+          static_cast<unsigned>(ax25_link.snd_bytes),
+          static_cast<unsigned>(ax25_link.rcv_bytes),
+          static_cast<int>(ax25_link.srt_ms),
+          static_cast<int>(ax25_link.byte_us));
       std::fflush(stdout);
     }
     if (ax25_link.state == 4 && !queued && bytes > 0) {
