@@ -159,7 +159,10 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
     dir_note_change();
   if (added == dir_added || added == dir_replaced)
     dl_files_header_taken(file_id);
-  up_to_date_test(flags);
+  // The newest entry that was not kept does not make the directory whole.
+  up_to_date_test(added == dir_refused
+                      ? static_cast<std::uint8_t>(flags & ~flag_newest)
+                      : flags);
 }
 
 void plrdir_test_reset() {
