@@ -46,8 +46,11 @@ static constexpr int download_list_max = 5;
 static constexpr int pfh_buffer_bytes = 500;
 static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
 static constexpr int name_bytes = 32;
-// Parked records beyond this give up their memory, clean ones first.
-static constexpr int parked_max = 1000;
+// Parked records beyond this give up their memory, clean ones first. A
+// record is about 600 bytes: this many keep the partly heard files of a
+// large archive in memory (about 10 MB at most), so that taking one up
+// again costs no reading back.
+static constexpr int parked_max = 16384;
 static constexpr int mismatch_slots = 8;
 static constexpr std::uint8_t flag_last_piece = 0x20;
 // Finished downloads wait for frames that are already in to be taken, at
@@ -676,10 +679,14 @@ static void receive_again(holes_record* r) {
 // Marks the file downloaded in the selection list.
 // The upload time of the version it holds is kept with the mark, so that a
 // newer version heard later is recognised (dl_files.h).
-static void record_downloaded(std::uint32_t file_id, const char* dl) {
+static void record_downloaded(const holes_record* r) {
+  const std::uint32_t file_id = r->file_id;
+  // The header was checked when the file was set aside: it is in pfh_buf.
   pfh_info pfh;
+  const int length = pfh_scan_length(r->pfh_buf, pfh_buffer_bytes);
   const std::uint32_t upload_time =
-      pfh_parse_file(dl, &pfh) == 0 ? pfh.upload_time : 0;
+      length > 0 && pfh_parse(&pfh, r->pfh_buf, length) == 0 ? pfh.upload_time
+                                                             : 0;
   const int i = slist_find(file_id);
   if (i >= 0) {
     slist_rec rec;
@@ -856,7 +863,7 @@ static void finish_then(const std::vector<finish_item>& items) {
       if (std::strcmp(plain, it.dl) != 0)
         std::printf("Message %lx saved as %s, %s exists.\n", id, it.dl,
                     plain);
-      record_downloaded(it.file_id, it.dl);
+      record_downloaded(r);
     }
     forget(r);
   }
