@@ -16,7 +16,8 @@
 //                         voluntary context switches (wake-ups) per second
 //   latency               a frame written to the TNC socket until its
 //                         monitor line is printed: median and p99
-//   many files            2000 files of 1 to 20 kB, and 20000 of 0.5 to 3 kB,
+//   many files            2000 files of 1 to 90 kB (as the 300's small ones)
+//                         and 20000 of 1 to 9 kB,
 //                         file by file as above: frames/s against the
 //                         300-file case, each file downloaded exactly once
 //   start-up              2000, 20000 and 100000 directory entries, 1000
@@ -523,7 +524,7 @@ int main(int argc, char** argv) {
   if (wanted("2000-files")) {
     const std::vector<bench_file> many = make_files(
         0x10000, 2000,
-        [&rng](int) -> std::size_t { return 1000 + rng() % 19000; });
+        [&rng](int) -> std::size_t { return 1000 + rng() % 89000; });
     const replay_result r =
         replay("2000-files", many, channel(file_by_file(many), 14), true);
     print_replay("replay, 2000 files", r);
@@ -532,7 +533,7 @@ int main(int argc, char** argv) {
   if (wanted("20000-files")) {
     const std::vector<bench_file> many = make_files(
         0x20000, 20000,
-        [&rng](int) -> std::size_t { return 500 + rng() % 2500; });
+        [&rng](int) -> std::size_t { return 1000 + rng() % 8000; });
     const replay_result r =
         replay("20000-files", many, channel(file_by_file(many), 15), true);
     print_replay("replay, 20000 files", r);

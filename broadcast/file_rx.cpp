@@ -170,6 +170,10 @@ static holes_record* record_in_lists(std::uint32_t file_id) {
   return it == parked_by_id.end() ? nullptr : it->second;
 }
 
+const holes_record* file_rx_find(std::uint32_t file_id) {
+  return record_in_lists(file_id);
+}
+
 // The job's work: every .act synced, then every .hol temporary written and
 // synced, then renamed, so that the whole group costs two syncs of the file
 // system rather than two fsyncs (two disk cache flushes) per record. A .hol
@@ -997,6 +1001,30 @@ static bool being_finished(std::uint32_t file_id) {
           holes_find(&local.syncing, file_id) != nullptr);
 }
 
+// The first piece of a downloaded file carries its header: when that is a
+// newer version than the directory holds, the directory takes it and the
+// file is downloaded no more (dl_files_header_taken), so this version is
+// received from its first piece on. true when that happened.
+static bool newer_version_in(std::uint32_t file_id, const std::uint8_t* data,
+                             std::uint32_t length) {
+  const int n = pfh_scan_length(
+      data, static_cast<int>(length < pfh_buffer_bytes ? length
+                                                       : pfh_buffer_bytes));
+  pfh_info pfh;
+  if (n < 0 || pfh_parse(&pfh, data, n) != 0 || pfh.file_number != file_id)
+    return false;
+  const int i = dir_find(file_id);
+  if (i >= 0) {
+    dir_entry e;
+    dir_get(i, &e);
+    if (pfh.upload_time <= e.upload_time) return false;
+  }
+  const int added = dir_add_pfh(data, n);
+  if (added != dir_added && added != dir_replaced) return false;
+  dl_files_header_taken(file_id);
+  return true;
+}
+
 void file_bcast_handle(const std::uint8_t* info, int length) {
   // An empty piece (a current server's answer for bytes past the end) is a
   // piece that brings no bytes; only a shorter field is broken.
@@ -1013,7 +1041,10 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
       static_cast<std::uint32_t>(length - file_bcast_header_bytes);
   const unsigned long id = file_id;
 
-  const std::uint16_t mark = slist_mark_of(file_id);
+  std::uint16_t mark = slist_mark_of(file_id);
+  if (mark == mark_downloaded && offset == 0 &&
+      newer_version_in(file_id, data, data_length))
+    mark = slist_mark_of(file_id);
   if (mark == mark_downloaded || mark == mark_never) {
     if (file_id == local.last_skipped_id) return;
     local.last_skipped_id = file_id;
