@@ -23,7 +23,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <list>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,8 +89,6 @@ struct body_mismatch {
 };
 struct file_rx_state {
   std::uint32_t last_skipped_id = 0xFFFFFFFFu;  // last unwanted file shown
-  frame_queue parked{};  // pushed-out downloads, most recently parked first
-  int parked_count = 0;
   // Downloads with every byte in and checked, waiting to be made durable
   // and renamed together (file_rx_finish), oldest first.
   frame_queue finishing{};
@@ -107,10 +107,20 @@ struct file_rx_state {
 }  // namespace
 
 static constinit file_rx_state local{};
-// The parked records by file id (local.parked keeps their order): a file
-// taken up again is found at once, however many are parked. Holds a hash
-// map, which cannot be constant-initialized.
-static std::unordered_map<std::uint32_t, holes_record*> parked_by_id;
+namespace {
+// Downloads pushed out of download_list (parked), most recently parked
+// first, and by file id: finding, taking out and parking one cost the same
+// however many are parked.
+struct parked_set {
+  std::list<holes_record*> order;
+  std::unordered_map<std::uint32_t, std::list<holes_record*>::iterator> by_id;
+};
+}  // namespace
+// Holds containers, which cannot be constant-initialized; so does the set of
+// the files set aside or being finished (local.finishing, local.syncing),
+// which each piece of a file not open is looked up in.
+static parked_set parked;
+static std::unordered_set<std::uint32_t> finishing_ids;
 
 static void make_name(char* out, std::uint32_t file_id, const char* ext) {
   std::snprintf(out, name_bytes, "%lx.%s", static_cast<unsigned long>(file_id),
@@ -166,8 +176,8 @@ struct commit_item {
 static holes_record* record_in_lists(std::uint32_t file_id) {
   holes_record* r = holes_find(&download_list, file_id);
   if (r != nullptr) return r;
-  const auto it = parked_by_id.find(file_id);
-  return it == parked_by_id.end() ? nullptr : it->second;
+  const auto it = parked.by_id.find(file_id);
+  return it == parked.by_id.end() ? nullptr : *it->second;
 }
 
 const holes_record* file_rx_find(std::uint32_t file_id) {
@@ -244,18 +254,19 @@ static void commit_start(int* stored) {
   flush_all_runs();
   if (local.dirty_count == 0) return;
   auto items = std::make_shared<std::vector<commit_item>>();
-  for (frame_queue* list : {&download_list, &local.parked})
-    for (void* p = list->head; p != nullptr; p = queue_next(p)) {
-      auto* r = static_cast<holes_record*>(p);
-      if (r->dirty == 0) continue;
-      commit_item it;
-      it.file_id = r->file_id;
-      if (r->act_fd >= 0) it.fd = file_fd_copy(r->act_fd);
-      (void)holes_format(r, &it.hol_text);
-      items->push_back(std::move(it));
-      r->dirty = 0;
-      --local.dirty_count;
-    }
+  const auto take = [&items](holes_record* r) {
+    if (r->dirty == 0) return;
+    commit_item it;
+    it.file_id = r->file_id;
+    if (r->act_fd >= 0) it.fd = file_fd_copy(r->act_fd);
+    (void)holes_format(r, &it.hol_text);
+    items->push_back(std::move(it));
+    r->dirty = 0;
+    --local.dirty_count;
+  };
+  for (void* p = download_list.head; p != nullptr; p = queue_next(p))
+    take(static_cast<holes_record*>(p));
+  for (holes_record* r : parked.order) take(r);
   background_run([items] { commit_work(items.get()); },
                  [items, stored] {
                    const int n = commit_then(*items);
@@ -279,22 +290,26 @@ int file_rx_dirty_count() { return local.dirty_count; }
 // clean), so memory stays bounded on a satellite with many files.
 static void park(holes_record* r) {
   close_act(r);
-  queue_push_front(&local.parked, r);
-  parked_by_id[r->file_id] = r;
-  ++local.parked_count;
-  if (local.parked_count <= parked_max) return;
-  holes_record* victim = nullptr;
-  for (int pass = 0; pass < 2 && victim == nullptr; ++pass) {
+  parked.order.push_front(r);
+  parked.by_id[r->file_id] = parked.order.begin();
+  if (parked.order.size() <= static_cast<std::size_t>(parked_max)) return;
+  auto victim = parked.order.end();
+  for (int pass = 0; pass < 2 && victim == parked.order.end(); ++pass) {
     if (pass == 1) (void)file_rx_commit();
-    for (void* p = local.parked.head; p != nullptr; p = queue_next(p))
-      if (static_cast<holes_record*>(p)->dirty == 0)
-        victim = static_cast<holes_record*>(p);
+    // The oldest clean one, looked for from the oldest end.
+    for (auto it = parked.order.end(); it != parked.order.begin();) {
+      --it;
+      if ((*it)->dirty == 0) {
+        victim = it;
+        break;
+      }
+    }
   }
-  if (victim == nullptr) return;  // nothing could be stored: keep them all
-  queue_remove(&local.parked, victim);
-  parked_by_id.erase(victim->file_id);
-  --local.parked_count;
-  forget(victim);
+  if (victim == parked.order.end()) return;  // none stored: keep them all
+  holes_record* v = *victim;
+  parked.by_id.erase(v->file_id);
+  parked.order.erase(victim);
+  forget(v);
 }
 
 // Pushes the least recently used open download out (parked) when the open
@@ -491,12 +506,11 @@ static std::int64_t check_act_contents(holes_record* r, const char* act,
 // Takes the parked record of `file_id` out of the parked list; nullptr when
 // there is none.
 static holes_record* take_parked(std::uint32_t file_id) {
-  const auto it = parked_by_id.find(file_id);
-  if (it == parked_by_id.end()) return nullptr;
-  holes_record* r = it->second;
-  parked_by_id.erase(it);
-  queue_remove(&local.parked, r);
-  --local.parked_count;
+  const auto it = parked.by_id.find(file_id);
+  if (it == parked.by_id.end()) return nullptr;
+  holes_record* r = *it->second;
+  parked.order.erase(it->second);
+  parked.by_id.erase(it);
   return r;
 }
 
@@ -757,6 +771,7 @@ static bool complete_download(holes_record* r) {
     --local.dirty_count;
   }
   queue_append(&local.finishing, r);
+  finishing_ids.insert(r->file_id);
   ++local.finishing_count;
   return true;
 }
@@ -838,6 +853,7 @@ static void finish_then(const std::vector<finish_item>& items) {
   for (const finish_item& it : items) {
     holes_record* r = it.r;
     queue_remove(&local.syncing, r);
+    finishing_ids.erase(r->file_id);
     --local.syncing_count;
     if (it.outcome == finish_item::result::unsynced) {
       reopen_unsynced(r);
@@ -995,10 +1011,7 @@ static void mend_stale_header(holes_record* r, std::uint32_t offset,
 
 // True when the file is set aside or being finished.
 static bool being_finished(std::uint32_t file_id) {
-  return (local.finishing_count > 0 &&
-          holes_find(&local.finishing, file_id) != nullptr) ||
-         (local.syncing_count > 0 &&
-          holes_find(&local.syncing, file_id) != nullptr);
+  return finishing_ids.count(file_id) != 0;
 }
 
 // The first piece of a downloaded file carries its header: when that is a
@@ -1115,10 +1128,8 @@ void file_rx_store_all() {
     close_act(r);
     forget(r);
   }
-  while (auto* r = static_cast<holes_record*>(queue_pop(&local.parked)))
-    forget(r);
-  parked_by_id.clear();
-  local.parked_count = 0;
+  for (holes_record* r : parked.order) forget(r);
+  parked = parked_set{};
 }
 
 void file_rx_test_reset() {
@@ -1132,8 +1143,8 @@ void file_rx_test_reset() {
     file_fd_close(r->act_fd);
     holes_free(r);
   }
-  while (auto* r = static_cast<holes_record*>(queue_pop(&local.parked)))
-    holes_free(r);
-  parked_by_id.clear();
+  for (holes_record* r : parked.order) holes_free(r);
+  parked = parked_set{};
+  finishing_ids.clear();
   local = file_rx_state{};
 }
