@@ -852,7 +852,13 @@ static void remove_finished_hols(const std::vector<finish_item>& items) {
 static void finish_then(const std::vector<finish_item>& items) {
   for (const finish_item& it : items) {
     holes_record* r = it.r;
-    queue_remove(&local.syncing, r);
+    // The jobs end in order and each in its items' order: `r` is at the
+    // head, taken off without a walk of the whole list.
+    if (local.syncing.head == r) {
+      (void)queue_pop(&local.syncing);
+    } else {
+      queue_remove(&local.syncing, r);
+    }
     finishing_ids.erase(r->file_id);
     --local.syncing_count;
     if (it.outcome == finish_item::result::unsynced) {
