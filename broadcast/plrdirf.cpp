@@ -26,7 +26,6 @@ struct dir_state {
   std::unordered_map<std::uint32_t, int> index;  // file id -> entry
   std::uint64_t bytes = 0;  // header bytes held, as the save writes them
   std::uint64_t test_byte_limit = 0;
-  int dir_file_base = 0;  // first header file read and written
   bool changed = false;   // headers or time line differ from what is saved
 };
 }  // namespace
@@ -49,14 +48,13 @@ int dir_find(std::uint32_t file_id) {
   return it == dir_table.index.end() ? -1 : it->second;
 }
 
-// What the header files from dir_file_base to the last name can hold. The
+// What the header files PB__0000 to the last name can hold. The
 // save starts a new file only once one holds more than dir_file_limit
 // bytes, so every file but the last takes more than that: a table of at
 // most (files x limit) bytes always fits.
 static std::uint64_t byte_limit() {
   if (dir_table.test_byte_limit != 0) return dir_table.test_byte_limit;
-  return static_cast<std::uint64_t>(dir_file_names - dir_table.dir_file_base) *
-         dir_file_limit;
+  return static_cast<std::uint64_t>(dir_file_names) * dir_file_limit;
 }
 
 int dir_add_pfh(const std::uint8_t* bytes, int length) {
@@ -199,8 +197,8 @@ void dir_load() {
   }
   std::printf("\n");
   // Every file is read: each header heard stays in the directory, whatever
-  // layout an earlier run left (pfhdir.hol vouches for all of them).
-  dir_table.dir_file_base = smallest;
+  // layout an earlier run left (pfhdir.hol vouches for all of them). The
+  // save lays them out again from PB__0000.PFH.
   std::vector<std::uint8_t> bytes;
   for (int number = smallest; number <= largest; ++number) {
     char name[32];
@@ -224,7 +222,7 @@ static void remove_unused_header_files(int last) {
     if (header_file_number(name) > last) file_remove(name.c_str());
 }
 
-// Writes the header files from dir_file_base, then pfhdir.hol. `announce`
+// Writes the header files from PB__0000.PFH, then pfhdir.hol. `announce`
 // prints the "Write dir file" lines of the stop hook.
 static bool save_directory(bool announce) {
   // The header files go first and pfhdir.hol after them, so that the heard
@@ -233,7 +231,7 @@ static bool save_directory(bool announce) {
   // first header file.
   std::size_t i = 0;
   const std::size_t count = dir_table.table.size();
-  int number = dir_table.dir_file_base;
+  int number = 0;
   for (;; ++number) {
     char name[32];
     header_file_name(name, sizeof name, number);

@@ -43,10 +43,9 @@ int dir_add_pfh(const std::uint8_t* bytes, int length);
 // the name found, read in the order of their numbers; a number missing
 // between the first and the last prints "Error: dir file not found.[%s]").
 // Of several headers of one file number the newest is kept, so header
-// files left by an earlier layout add nothing twice. dir_file_base becomes
-// the first number found.
+// files left by an earlier layout add nothing twice.
 void dir_load();
-// Exit: the header files from dir_file_base (at least one, 25,000 bytes
+// Exit: the header files from PB__0000.PFH (at least one, 25,000 bytes
 // each exceeded by at most one header), then pfhdir.hol; each written
 // durably, each announced by "Write dir file[%s]". A header file that cannot
 // be created or written (read-only folder, disk full) prints "Error: %s write

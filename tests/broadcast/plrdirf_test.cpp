@@ -149,7 +149,8 @@ TEST_F(PlrdirfTest, LoadsEveryFileAndWritesFromTheFirst) {
   EXPECT_EQ(out.text(), "Write dir file[PB__0000.PFH]\n");
 }
 
-// A gap among the numbers is reported; writing starts at the first found.
+// A gap among the numbers is reported; writing starts again at PB__0000.PFH
+// and the files the new layout does not use go.
 TEST_F(PlrdirfTest, MissingFileBetweenOthers) {
   write_file(pb_name(1), bytes_text(header_of(pacsat_file(0x9, 3))));
   write_file(pb_name(3), bytes_text(header_of(pacsat_file(0xa, 3))));
@@ -164,7 +165,8 @@ TEST_F(PlrdirfTest, MissingFileBetweenOthers) {
   EXPECT_EQ(dir_count(), 2);
   stdout_capture out;
   dir_save();
-  EXPECT_EQ(out.text(), "Write dir file[PB__0001.PFH]\n");
+  EXPECT_EQ(out.text(), "Write dir file[PB__0000.PFH]\n");
+  EXPECT_FALSE(file_exists(pb_name(1).c_str()));
   EXPECT_FALSE(file_exists(pb_name(3).c_str()));
 }
 
