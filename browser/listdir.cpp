@@ -28,7 +28,7 @@ struct listdir_locals {
   std::int16_t command_code = 0;
   // The listing.
   std::uint32_t list_filter = 0;
-  std::int16_t list_index = 0;
+  int list_index = 0;  // the directory grows past 16 bits
   std::int16_t page_lines = 0;
   bool non_stop = false;
 };
@@ -175,8 +175,23 @@ static void start_listing(const char* line) {
         break;
     }
   }
-  local.list_index = static_cast<std::int16_t>(dir_count() - 1);
+  local.list_index = dir_count() - 1;
   local.non_stop = false;
+}
+
+// Entries the filter leaves out are passed over by their mark alone, up to
+// this many in one call, so that a filtered page of a large directory takes
+// a few passes, not one per entry.
+constexpr int filtered_out_per_call = 4096;
+
+static void skip_filtered_out() {
+  if (local.list_filter == 0) return;
+  for (int n = 0; n < filtered_out_per_call && local.list_index > 0; ++n) {
+    dir_entry e{};
+    dir_get(local.list_index, &e);
+    if ((mark_of(e.file_id) & local.list_filter) != 0) return;
+    --local.list_index;
+  }
 }
 
 int list_directory(const char* line, std::uint8_t* step) {
@@ -211,6 +226,7 @@ int list_directory(const char* line, std::uint8_t* step) {
         done = true;  // cannot happen: entries are never removed
         break;
       }
+      skip_filtered_out();
       if (list_entry(local.list_index, local.list_filter) != 0)
         ++local.page_lines;
       if (--local.list_index < 0) {
@@ -234,15 +250,13 @@ int list_directory(const char* line, std::uint8_t* step) {
         case 'b': {
           const int last = dir_count() - 1;
           const int back = local.list_index + 2 * page_entries;
-          local.list_index =
-              static_cast<std::int16_t>(back > last ? last : back);
+          local.list_index = back > last ? last : back;
           next = list_step::header;
           break;
         }
         case 'S':
         case 's':
-          local.list_index =
-              static_cast<std::int16_t>(local.list_index - page_entries);
+          local.list_index -= page_entries;
           if (local.list_index < 0)
             done = true;
           else
@@ -289,13 +303,13 @@ static int run_command() {
     case listdir_read:
       return read_message(line, &local.command_step);
     case listdir_auto:
-      return set_mark_command(line, mark_auto, true);
+      return set_mark_command(line, mark_auto, true, &local.command_step);
     case listdir_priority:
-      return set_mark_command(line, mark_priority, true);
+      return set_mark_command(line, mark_priority, true, &local.command_step);
     case listdir_never:
-      return set_mark_command(line, mark_never, true);
+      return set_mark_command(line, mark_never, true, &local.command_step);
     case listdir_grab_all:
-      return set_mark_command(line, mark_grab_all, false);
+      return set_mark_command(line, mark_grab_all, false, &local.command_step);
     default:
       return 1;
   }
@@ -361,6 +375,7 @@ void listdir_poll() {
 
 void listdir_test_reset() {
   msg_read_test_reset();
+  marks_test_reset();
   line_input_test_reset();
   local = listdir_locals{};
 }

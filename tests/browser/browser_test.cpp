@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "broadcast/plrdirf.h"
+#include "platform/files.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
 #include "browser/dl_view.h"
@@ -23,6 +24,7 @@
 #include "settings/settings.h"
 #include "sim/bcast_build.h"
 #include "sim/pfh_build.h"
+#include "tests/broadcast/pacsat_files.h"
 #include "tests/support/piped_keys.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
@@ -197,6 +199,25 @@ byte_vector header_of_file(std::uint32_t id, const std::string& title,
 
 using MarkCommandTest = BrowserTest;
 
+// A mark command that is done in one call.
+int set_mark(const char* line, std::uint32_t mark, bool check) {
+  std::uint8_t step = 0;
+  return set_mark_command(line, mark, check, &step);
+}
+
+// The whole file of header_of_file's header (its body too).
+byte_vector pfh_file_of(std::uint32_t id) {
+  pfh_fields f;
+  f.file_number = id;
+  f.file_name = "NAME1234";
+  f.file_ext = "TXT";
+  f.source = "SOURCECALL";
+  f.destination = "DESTINATION";
+  f.upload_time = 752491860;
+  f.title = "t";
+  return pfh_build(f, byte_vector(10, 'b'), nullptr);
+}
+
 TEST_F(MarkCommandTest, DirectoryCheckAndNumbers) {
   const byte_vector h = header_of_file(0x1a2b, "t");
   (void)printed([&] { dir_add_pfh(h.data(), static_cast<int>(h.size())); });
@@ -220,7 +241,7 @@ TEST_F(MarkCommandTest, DirectoryCheckAndNumbers) {
     SCOPED_TRACE(c.line);
     slist_test_reset();
     const std::string out = printed(
-        [&] { EXPECT_EQ(set_mark_command(c.line, c.mark, c.check), 1); });
+        [&] { EXPECT_EQ(set_mark(c.line, c.mark, c.check), 1); });
     EXPECT_EQ(out, c.printed_text);
     EXPECT_EQ(slist_count(), c.id != 0 ? 1 : 0);
     if (c.id != 0) {
@@ -230,25 +251,82 @@ TEST_F(MarkCommandTest, DirectoryCheckAndNumbers) {
       EXPECT_EQ(r.mark, c.mark);
     }
   }
-  // A mark replaces the whole mark, downloaded included.
-  slist_test_reset();
-  const slist_rec downloaded{0x1a2b, mark_downloaded, 5};
-  slist_add(&downloaded);
-  EXPECT_EQ(set_mark_command("P 1a2b", mark_priority, true), 1);
-  EXPECT_EQ(slist_mark_of(0x1a2b), mark_priority);
+  // N and G replace a downloaded mark without a question.
+  for (std::uint32_t m : {mark_never, mark_grab_all}) {
+    slist_test_reset();
+    const slist_rec downloaded{0x1a2b, mark_downloaded, 5};
+    slist_add(&downloaded);
+    EXPECT_EQ(set_mark(m == mark_never ? "N 1a2b" : "G 1a2b", m, true), 1);
+    EXPECT_EQ(slist_mark_of(0x1a2b), m);
+  }
 }
 
-TEST_F(MarkCommandTest, FullListSetsNothingSilently) {
-  for (std::uint32_t id = 1; id <= slist_capacity; ++id) {
+// A or P on a downloaded file asks before the file is received again; yes
+// keeps the old copy under its version name.
+TEST_F(MarkCommandTest, DownloadedFileAsksBeforeFetchingAgain) {
+  const byte_vector h = header_of_file(0x1a2b, "t");
+  (void)printed([&] { dir_add_pfh(h.data(), static_cast<int>(h.size())); });
+  struct ask_case {
+    const char* line;
+    std::uint32_t mark;
+    const char* key;
+    bool dl_present;
+    std::uint32_t mark_after;
+    const char* answer;
+  };
+  const ask_case cases[] = {
+      {"A 1a2b", mark_auto, "y", true, mark_auto,
+       "Message 1a2b will be fetched again; 1a2b.dl kept as "
+       "1a2b-19931105-093100.dl.\n"},
+      {"P 1a2b", mark_priority, "Y", false, mark_priority,
+       "Message 1a2b will be fetched again.\n"},
+      {"P 1a2b", mark_priority, "n", true, mark_downloaded,
+       "Message 1a2b stays downloaded.\n"},
+      {"A 1a2b", mark_auto, "\x1b", true, mark_downloaded,
+       "Message 1a2b stays downloaded.\n"},
+  };
+  for (const ask_case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + " " + c.key);
+    slist_test_reset();
+    std::remove("1a2b.dl");
+    std::remove("1a2b-19931105-093100.dl");
+    const byte_vector whole = pfh_file_of(0x1a2b);
+    if (c.dl_present) write_file("1a2b.dl", bytes_text(whole));
+    const slist_rec downloaded{0x1a2b, mark_downloaded, 752491860};
+    slist_add(&downloaded);
+    piped_keys keys;
+    std::uint8_t step = 0;
+    std::string out = printed(
+        [&] { EXPECT_EQ(set_mark_command(c.line, c.mark, true, &step), 0); });
+    EXPECT_EQ(out, "Message 1a2b is downloaded. Fetch it again? (Y/N)\n");
+    EXPECT_EQ(slist_mark_of(0x1a2b), mark_downloaded) << "nothing before Y";
+    keys.press(c.key);
+    int r = 0;
+    out = printed([&] {
+      for (int i = 0; i < 1000 && r == 0; ++i)
+        r = set_mark_command(c.line, c.mark, true, &step);
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(out, c.answer);
+    EXPECT_EQ(slist_mark_of(0x1a2b), c.mark_after);
+    const bool asked_again = c.mark_after != mark_downloaded;
+    EXPECT_EQ(file_exists("1a2b.dl"), c.dl_present && !asked_again);
+    if (c.dl_present && asked_again) {
+      EXPECT_TRUE(file_is("1a2b-19931105-093100.dl", whole));
+    }
+  }
+}
+
+// The list has no fixed size: a mark is never refused.
+TEST_F(MarkCommandTest, ManyMarksAreAllKept) {
+  for (std::uint32_t id = 1; id <= 5000; ++id) {
     const slist_rec r{id, mark_auto, 0};
     slist_add(&r);
   }
-  const std::string out =
-      printed([] { EXPECT_EQ(set_mark_command("G 5000", 0, false), 1); });
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(slist_find(0x5000), -1);
-  EXPECT_EQ(set_mark_command("G 10", 0, false), 1);  // has a record: set
-  EXPECT_EQ(slist_mark_of(0x10), 0);
+  EXPECT_EQ(set_mark("G 9000", 0, false), 1);
+  EXPECT_EQ(slist_mark_of(0x9000), 0);
+  EXPECT_GE(slist_find(0x9000), 0);
+  EXPECT_EQ(slist_find_mark(mark_auto), 0);
 }
 
 using ListEntryTest = BrowserTest;

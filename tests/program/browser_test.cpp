@@ -533,7 +533,6 @@ TEST(BrowserProgram, MarkCommands) {
       {"P 1000000023\r", "Error: msg ffffffff not found.\n"},
       {"G 999\r", ""},
       {"G 22\r", ""},
-      {"P 21\r", ""},
       {"A +0x23\r", ""},
   };
   for (const mark_case& c : marks) {
@@ -541,6 +540,12 @@ TEST(BrowserProgram, MarkCommands) {
     const std::string out = s.step(c.keys, prompt(3));
     EXPECT_EQ(out.substr(out.find("\n\r") + 2), c.shown + prompt(3));
   }
+  // A downloaded file is fetched again only when the user says so.
+  const std::string ask = "Message 21 is downloaded. Fetch it again? (Y/N)\n";
+  const std::string asked = s.step("P 21\r", ask);
+  EXPECT_EQ(asked.substr(asked.find("\n\r") + 2), ask);
+  EXPECT_EQ(s.step("y", prompt(3)),
+            "Message 21 will be fetched again.\n" + prompt(3));
   const std::string listing = s.step("L\r", prompt(3));
   EXPECT_NE(listing.find("\n21       P "), std::string::npos) << listing;
   EXPECT_NE(listing.find("\n22       g "), std::string::npos) << listing;
