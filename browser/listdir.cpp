@@ -11,6 +11,7 @@
 #include "browser/line_input.h"
 #include "browser/marks.h"
 #include "browser/msg_read.h"
+#include "framelib/render.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "settings/settings.h"
@@ -143,9 +144,16 @@ int list_entry(int index, std::uint32_t filter) {
   if ((mark & mark_downloaded) == 0)
     std::snprintf(percent, sizeof percent, "%2d",
                   static_cast<int>(rcvd_table_get(info.file_number)));
-  std::printf("%-8lx %c %-6.6s %-6.6s %-12.12s %-26.26s %6ld %s\n",
+  // The header's texts are anyone's: shown, never obeyed by the terminal,
+  // and cut to their columns as shown.
+  const bool utf8 = console_utf8();
+  const std::string to =
+      render_field(text.destination, sizeof text.destination, 6, utf8);
+  const std::string from = render_field(text.source, sizeof text.source, 6, utf8);
+  const std::string title = render_field(text.title, sizeof text.title, 26, utf8);
+  std::printf("%-8lx %c %s %s %-12.12s %s %6ld %s\n",
               static_cast<unsigned long>(info.file_number), status_letter(mark),
-              text.destination, text.source, when, text.title,
+              to.c_str(), from.c_str(), when, title.c_str(),
               static_cast<long>(static_cast<std::int32_t>(info.file_size)),
               percent);
   return 1;

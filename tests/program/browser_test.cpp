@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +129,7 @@ std::vector<std::string> id_range(int from_index, int down_to_index) {
 program_options pty_options(std::vector<std::string> env = {}) {
   program_options o;
   o.input = program_stdin::pty;
+  o.pty_rows = 24;  // pages of 21 rows of text, as on an 80 x 24 screen
   o.env = std::move(env);
   return o;
 }
@@ -370,6 +372,30 @@ TEST(BrowserProgram, LeavingAndLineEditing) {
   EXPECT_TRUE(s.quit());
 }
 
+// The rows of a `columns`-wide terminal that `text` fills: a line feed ends
+// a row, a character past the last column wraps to the next, a tab moves to
+// the next stop of 8 but never past the last column.
+int screen_rows(const std::string& text, int columns) {
+  int rows = 0;
+  int column = 0;  // == columns: the row is full, the next character wraps
+  for (char c : text) {
+    if (c == '\n') {
+      ++rows;
+      column = 0;
+    } else if (c == '\t') {
+      if (column < columns)
+        column = std::max(column, std::min(columns - 1, (column / 8 + 1) * 8));
+    } else {
+      if (column == columns) {
+        ++rows;
+        column = 0;
+      }
+      ++column;
+    }
+  }
+  return rows + (column > 0 ? 1 : 0);
+}
+
 std::string numbered_lines(int n, bool last_line_feed = true) {
   std::string text;
   for (int i = 1; i <= n; ++i) {
@@ -402,9 +428,10 @@ TEST(BrowserProgram, ReadsMessagesAPageAtATime) {
   EXPECT_EQ(s.step("R 21\r", read_prompt),
             "R 21\n\r" + numbered_lines(21) + read_prompt);
   EXPECT_EQ(s.step("\r", prompt(0)), end_line("21") + prompt(0));
-  // No line feed after the 21st line: no page prompt.
-  EXPECT_EQ(s.step("r2a\r", prompt(0)),
-            "r2a\n\r" + numbered_lines(21, false) + end_line("2a") + prompt(0));
+  // No line feed after the 21st line: no page prompt, and the end line
+  // starts on a line of its own.
+  EXPECT_EQ(s.step("r2a\r", prompt(0)), "r2a\n\r" + numbered_lines(21, false) +
+                                            "\n" + end_line("2a") + prompt(0));
 
   struct read_case {
     const char* keys;
@@ -428,11 +455,31 @@ TEST(BrowserProgram, ReadsMessagesAPageAtATime) {
     EXPECT_EQ(out.substr(echo + 2), c.shown + prompt(0));
   }
 
-  // At the reading prompt q, N, S and B do nothing; Q ends the reading.
+  // The reading prompt's keys, either case: N the rest without prompts, S
+  // skips to the end line, B shows the page before (the first page again
+  // from the first prompt), Q ends at once; other keys are ignored.
+  const std::string page1 = numbered_lines(21);
+  const std::string page2 = numbered_lines(42).substr(page1.size());
+  const std::string rest = numbered_lines(45).substr(page1.size());
+  for (const char* non_stop : {"N", "n"}) {
+    SCOPED_TRACE(non_stop);
+    s.step("R 40\r", read_prompt);
+    EXPECT_EQ(s.step(std::string("x") + non_stop, prompt(0)),
+              rest + end_line("40") + prompt(0));
+  }
   s.step("R 40\r", read_prompt);
-  EXPECT_EQ(s.step("qNSBx\r", read_prompt),
-            numbered_lines(42).substr(numbered_lines(21).size()) + read_prompt);
-  EXPECT_EQ(s.step("Q", prompt(0)), prompt(0));
+  EXPECT_EQ(s.step("b", read_prompt), page1 + read_prompt);
+  EXPECT_EQ(s.step("\r", read_prompt), page2 + read_prompt);
+  EXPECT_EQ(s.step("B", read_prompt), page1 + read_prompt);
+  EXPECT_EQ(s.step("\r", read_prompt), page2 + read_prompt);
+  EXPECT_EQ(s.step("s", prompt(0)), end_line("40") + prompt(0));
+  s.step("R 40\r", read_prompt);
+  EXPECT_EQ(s.step("S", prompt(0)), end_line("40") + prompt(0));
+  for (const char* quit : {"Q", "q"}) {
+    SCOPED_TRACE(quit);
+    s.step("R 40\r", read_prompt);
+    EXPECT_EQ(s.step(quit, prompt(0)), prompt(0));
+  }
   // ESC and a at the reading prompt end it too, and the abort key between
   // lines ("Abort...").
   s.step("R 40\r", read_prompt);
@@ -658,10 +705,15 @@ TEST(BrowserProgram, ReadsDownloadedFiles) {
   EXPECT_EQ(message.substr(0, block.size() + text_line.size()),
             block + text_line);
   EXPECT_EQ(count_of(message, "PK"), 0) << message;
-  // 21 lines: the block's four, then 17 pieces (8 lines and a half).
-  EXPECT_EQ(count_of(message, "\n"), 4 + 8 + 1) << message;
-  s.step("\r", read_prompt);
-  EXPECT_EQ(s.step("\r", prompt(0)).substr(0, 1), "\n");
+  // 21 rows of the 80-column screen (the long lines take several), and
+  // the prompt on a line of its own, also when a line goes on after it.
+  const std::string page = message.substr(0, message.size() - read_prompt.size());
+  EXPECT_EQ(screen_rows(page, 80), 21) << message;
+  EXPECT_EQ(page.back(), '\n');
+  const std::string rest = s.step("N", prompt(0));
+  EXPECT_EQ(count_of(rest, read_prompt), 0);
+  EXPECT_EQ(rest.substr(rest.size() - prompt(0).size() - end_line("48").size() - 1),
+            "\n" + end_line("48") + prompt(0));
 
   EXPECT_EQ(
       shown("R 4b\r"),
@@ -697,13 +749,14 @@ TEST(BrowserProgram, BadInputNeverBreaksTheProgramOrTheTerminal) {
   EXPECT_EQ(out.substr(257),
             "Error: read error[mymsgs/ffffffff.msg]\n" + prompt(0));
 
-  // NUL bytes go out as they are; a long line comes in pieces of 127, each
-  // a line, so the page prompt follows the 20th piece after the first line.
+  // A NUL shows as ^@; a long line takes rows of the screen's 80 columns,
+  // so the page prompt follows the 20th row after the first line, on a
+  // line of its own.
   out = s.step("R5\r", read_prompt);
-  EXPECT_EQ(out, "R5\n\r" + std::string("ab\0cd\n", 6) +
-                     long_line.substr(0, 127 * 20) + read_prompt);
+  EXPECT_EQ(out, "R5\n\rab^@cd\n" + long_line.substr(0, 80 * 20) + "\n" +
+                     read_prompt);
   EXPECT_EQ(s.step("\r", prompt(0)),
-            long_line.substr(127 * 20) + "\nend\n" + end_line("5") + prompt(0));
+            long_line.substr(80 * 20) + "\nend\n" + end_line("5") + prompt(0));
 
   // Every byte value typed, a line at a time; then the browser still works.
   for (int first = 0; first < 256; first += 32) {
