@@ -2,7 +2,9 @@
 #include "browser/listdir.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
@@ -35,6 +37,11 @@ struct listdir_locals {
 };
 }  // namespace
 static constinit listdir_locals local{};
+
+// With T on the L line the listing runs through the entries in this order,
+// newest upload first (list_index is then a position in it); empty: the
+// table's own order, last added first.
+static std::vector<int> by_upload_time;
 
 constexpr int page_entries = 20;
 constexpr int longest_header = 1024;
@@ -81,6 +88,7 @@ void listdir_help() {
   std::printf("LP    ... List Priority\n");
   std::printf("LD    ... List Download\n");
   std::printf("LN    ... List Never\n");
+  std::printf("LT    ... List by upload time\n");
   std::printf("R Num ... Read message\n");
   std::printf("RO Num... Read romaji message\n");
   std::printf("A Num ... Set Auto\n");
@@ -159,8 +167,40 @@ int list_entry(int index, std::uint32_t filter) {
   return 1;
 }
 
+// Ascending, so that the listing, which runs from the last position down,
+// shows the newest upload first; entries uploaded at the same second keep
+// the table's order among them.
+static void sort_by_upload_time() {
+  const int n = dir_count();
+  std::vector<std::pair<std::uint32_t, int>> keyed;
+  keyed.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    dir_entry e{};
+    dir_get(i, &e);
+    keyed.emplace_back(e.upload_time, i);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  by_upload_time.reserve(keyed.size());
+  for (const auto& k : keyed) by_upload_time.push_back(k.second);
+}
+
+// The directory index of listing position `position`.
+static int entry_at(int position) {
+  if (by_upload_time.empty()) return position;
+  return by_upload_time[static_cast<std::size_t>(position)];
+}
+
+// Positions in the listing: the sorted snapshot's, or the table's (which
+// may grow while it is listed).
+static int listing_count() {
+  return by_upload_time.empty() ? dir_count()
+                                : static_cast<int>(by_upload_time.size());
+}
+
 static void start_listing(const char* line) {
   local.list_filter = 0;
+  bool sorted = false;
   for (const char* p = line[0] != '\0' ? line + 1 : line; *p != '\0'; ++p) {
     switch (*p) {
       case 'A':
@@ -179,10 +219,16 @@ static void start_listing(const char* line) {
       case 'n':
         local.list_filter |= mark_never;
         break;
+      case 'T':
+      case 't':
+        sorted = true;
+        break;
       default:
         break;
     }
   }
+  by_upload_time.clear();
+  if (sorted) sort_by_upload_time();
   local.list_index = static_cast<std::int16_t>(dir_count() - 1);
   local.non_stop = false;
 }
@@ -215,11 +261,11 @@ int list_directory(const char* line, std::uint8_t* step) {
         done = true;
         break;
       }
-      if (local.list_index >= dir_count()) {
+      if (local.list_index >= listing_count()) {
         done = true;  // cannot happen: entries are never removed
         break;
       }
-      if (list_entry(local.list_index, local.list_filter) != 0)
+      if (list_entry(entry_at(local.list_index), local.list_filter) != 0)
         ++local.page_lines;
       if (--local.list_index < 0) {
         done = true;
@@ -240,7 +286,7 @@ int list_directory(const char* line, std::uint8_t* step) {
       switch (key) {
         case 'B':
         case 'b': {
-          const int last = dir_count() - 1;
+          const int last = listing_count() - 1;
           const int back = local.list_index + 2 * page_entries;
           local.list_index =
               static_cast<std::int16_t>(back > last ? last : back);
@@ -331,7 +377,7 @@ void listdir_poll() {
       local.state = listdir_state::input;
       return;
     case listdir_state::input:
-      switch (line_input(local.command_line)) {
+      switch (line_input_text(local.command_line)) {
         case line_done:
           local.command_code = static_cast<std::int16_t>(
               parse_listdir_command(local.command_line));
@@ -368,6 +414,8 @@ void listdir_poll() {
 }
 
 void listdir_test_reset() {
+  by_upload_time.clear();
+  by_upload_time.shrink_to_fit();
   msg_read_test_reset();
   line_input_test_reset();
   local = listdir_locals{};

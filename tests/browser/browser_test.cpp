@@ -21,6 +21,7 @@
 #include "browser/marks.h"
 #include "browser/msg_read.h"
 #include "browser/pkzip.h"
+#include "browser/text_encoding.h"
 #include "platform/console.h"
 #include "settings/settings.h"
 #include "sim/bcast_build.h"
@@ -488,6 +489,67 @@ TEST_F(BrowserTest, CtrlZEndsTheBodyOnly) {
   EXPECT_EQ(read_through(keys, "R 20"),
             "Subject: before^Z after\nFrom: FROM^Z\nTo: TO\n\nbody line\n"
             "--- end of message 20 ---\n");
+}
+
+// "こんにちは、ｺﾝﾆﾁﾊ 日本" in each set, as iconv writes it.
+const std::string hello_utf8 =
+    "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80"
+    "\x81\xef\xbd\xba\xef\xbe\x9d\xef\xbe\x86\xef\xbe\x81\xef\xbe\x8a \xe6"
+    "\x97\xa5\xe6\x9c\xac\n";
+const std::string hello_sjis =
+    "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\xba\xdd\xc6\xc1"
+    "\xca \x93\xfa\x96\x7b\n";
+const std::string hello_euc =
+    "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\x8e\xba\x8e\xdd"
+    "\x8e\xc6\x8e\xc1\x8e\xca \xc6\xfc\xcb\xdc\n";
+const std::string hello_jis =
+    "\x1b$B$3$s$K$A$O!\"\x1b(I:]FAJ\x1b(B \x1b$BF|K\\\x1b(B\n";
+
+TEST(TextEncoding, DetectedFromTheBytes) {
+  struct detect_case {
+    const char* what;
+    std::string bytes;
+    text_encoding encoding;
+  };
+  const detect_case cases[] = {
+      {"ASCII", "hello\n", text_encoding::ascii},
+      {"empty", "", text_encoding::ascii},
+      {"UTF-8", hello_utf8, text_encoding::utf8},
+      {"Shift-JIS", hello_sjis, text_encoding::shift_jis},
+      {"EUC-JP", hello_euc, text_encoding::euc_jp},
+      {"JIS", hello_jis, text_encoding::jis},
+      // Valid in both sets: half-width katakana alone reads as Shift-JIS,
+      // hiragana in EUC-JP as EUC-JP.
+      {"half-width katakana only", "\xca\xdd\xb6\xb8 \xb6\xc0\xb6\xc5\n",
+       text_encoding::shift_jis},
+      {"EUC-JP hiragana only", "\xa4\xc1\xa4\xcf\n", text_encoding::euc_jp},
+      {"Latin-1", "caf\xe9 cr\xe8me\xff\n", text_encoding::unknown},
+      {"ESC that is no JIS", "\x1b[2J", text_encoding::ascii},
+  };
+  for (const detect_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text_encoding_detect(
+                  reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                  c.bytes.size()),
+              c.encoding);
+  }
+}
+
+TEST(TextEncoding, ConvertedToTheConsoleSet) {
+  for (const std::string& text : {hello_sjis, hello_euc, hello_jis}) {
+    std::string t = "Subject: x\n\n" + text;
+    EXPECT_TRUE(text_to_console_set(&t, 12, "UTF-8"));
+    EXPECT_EQ(t, "Subject: x\n\n" + hello_utf8);
+  }
+  // To EUC-JP from Shift-JIS; nothing when it is in the console's set
+  // already, or cannot be written in it (an ASCII console).
+  std::string t = hello_sjis;
+  EXPECT_TRUE(text_to_console_set(&t, 0, "EUC-JP"));
+  EXPECT_EQ(t, hello_euc);
+  t = hello_utf8;
+  EXPECT_FALSE(text_to_console_set(&t, 0, "UTF-8"));
+  EXPECT_FALSE(text_to_console_set(&t, 0, "ANSI_X3.4-1968"));
+  EXPECT_EQ(t, hello_utf8);
 }
 
 std::string upload_body(const char* name, std::size_t header_length) {
