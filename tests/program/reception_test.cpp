@@ -834,6 +834,8 @@ TEST(ReceptionProgram, FinishedJustBeforeAKillIsNotAskedForAgain) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].mark, 1u);
   EXPECT_EQ(after[0].upload_time, files[0].t_new);
+}
+
 // Under a file-size limit the pieces below the limit are still written, in
 // any order: the failure of the pieces above it is shown once for the file,
 // not again after each piece below it that was written.
