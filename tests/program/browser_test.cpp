@@ -921,6 +921,27 @@ TEST(BrowserProgram, JapaneseMailOnAUtf8Terminal) {
   if (!have_kakasi) GTEST_SKIP() << "kakasi is not installed: RO not tried";
 }
 
+TEST(BrowserProgram, WhatRocoSaysComesAfterPleaseWait) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  std::filesystem::create_directory("msgs");
+  write_file("msgs/9.msg", "text\n");
+  std::filesystem::create_directory("bin");
+  write_file("bin/roco",
+             "#!/bin/sh\necho 'roco: a word on stderr' >&2\ncat \"$1\"\n");
+  ::chmod("bin/roco", 0755);
+  session s(pty_options({"PATH=" + dir.path() + "/bin:/usr/bin:/bin"}));
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(0));
+  const std::string out = s.step("RO9\r", prompt(0));
+  EXPECT_EQ(out.substr(out.find("\n\r") + 2),
+            "Please wait...[roco msgs/9.msg > roco.txt]\n"
+            "roco: a word on stderr\ntext\n" +
+                end_line("9") + prompt(0));
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+}
+
 TEST(BrowserProgram, UpperCaseNamesAndFilesStillBeingReceived) {
   temp_dir dir;
   write_file("plr.cfg", no_tnc_config);
