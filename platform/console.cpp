@@ -218,9 +218,8 @@ const char* console_codeset() {
       break;
     }
   }
-  if (named != nullptr &&
-      (::strcasestr(named, "UTF-8") != nullptr ||
-       ::strcasestr(named, "UTF8") != nullptr))
+  if (named != nullptr && (::strcasestr(named, "UTF-8") != nullptr ||
+                           ::strcasestr(named, "UTF8") != nullptr))
     name = "UTF-8";
   std::snprintf(local.codeset, sizeof local.codeset, "%s", name);
   return local.codeset;

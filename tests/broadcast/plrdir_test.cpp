@@ -65,7 +65,8 @@ TEST_F(PlrdirTest, TheHeardLineShowsEveryByteOfTheTextsNeverObeyed) {
   // Titles of every byte value but NUL (which ends a text item), in two
   // halves, and the crafted one of a screen clear and a window title.
   std::vector<std::string> titles(2);
-  for (int b = 1; b < 256; ++b) titles[b < 0x80 ? 0 : 1] += static_cast<char>(b);
+  for (int b = 1; b < 256; ++b)
+    titles[b < 0x80 ? 0 : 1] += static_cast<char>(b);
   titles.push_back("\x1b[2J\x1b]0;x\x07");
   for (const bool utf8 : {false, true}) {
     console_codeset_test_set(utf8 ? "UTF-8" : "ANSI_X3.4-1968");
