@@ -39,6 +39,7 @@
 #include "platform/clock.h"
 #include "platform/background.h"
 #include "platform/files.h"
+#include "settings/plr_log.h"
 #include "settings/settings.h"
 
 constinit frame_queue download_list{};
@@ -87,7 +88,18 @@ struct body_mismatch {
   std::uint32_t file_id = 0;  // 0: slot free
   std::uint64_t hash = 0;     // of the whole .act as it was then
 };
+// Where a file's failed write ended (end 0: slot free). A later write
+// clears the fault only when it reaches that far: under a file-size limit
+// the pieces below the limit are written, and each would clear the fault
+// and have the next piece above it reported again.
+struct failed_write {
+  std::uint32_t file_id = 0;
+  std::uint64_t end = 0;
+};
+constexpr int failed_write_slots = 8;
 struct file_rx_state {
+  failed_write failed_writes[failed_write_slots];
+  int next_failed_write = 0;
   std::uint32_t last_skipped_id = 0xFFFFFFFFu;  // last unwanted file shown
   // Downloads with every byte in and checked, waiting to be made durable
   // and renamed together (file_rx_finish), oldest first.
@@ -342,10 +354,26 @@ static bool write_act(holes_record* r, std::uint32_t offset,
   const bool ok = file_fd_write_at(r->act_fd, offset, data, length);
   char act[name_bytes];
   make_name(act, r->file_id, "act");
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
+  failed_write* noted = nullptr;
+  for (failed_write& w : local.failed_writes)
+    if (w.end != 0 && w.file_id == r->file_id) noted = &w;
   if (!ok) {
     write_report_failure(act, write_fault::write_error);
+    if (noted == nullptr) {
+      noted = &local.failed_writes[local.next_failed_write];
+      local.next_failed_write =
+          (local.next_failed_write + 1) % failed_write_slots;
+      *noted = failed_write{r->file_id, end};
+    } else if (end > noted->end) {
+      noted->end = end;
+    }
     unclaim(r, offset, length);
     return false;
+  }
+  if (noted != nullptr) {
+    if (end < noted->end) return true;  // below the point that failed
+    *noted = failed_write{};
   }
   write_report_success(act, write_fault::write_error);
   return true;
@@ -718,6 +746,29 @@ static void record_downloaded(const holes_record* r) {
   slist_add(&rec);
 }
 
+// plr.log keeps each finished download with the title of its header as
+// the directory holds it. The title is the satellite's text: control bytes
+// would cut or forge log records, so they are written as '.'.
+static void log_downloaded(std::uint32_t file_id) {
+  const auto id = static_cast<unsigned long>(file_id);
+  char record[300];
+  const int d = dir_find(file_id);
+  pfh_text text{};
+  if (d >= 0) {
+    dir_entry e;
+    dir_get(d, &e);
+    pfh_get_text(&text, e.pfh, e.pfh_length);
+  }
+  for (char* c = text.title; *c != '\0'; ++c)
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '.';
+  if (text.title[0] != '\0')
+    std::snprintf(record, sizeof record, "Message %lx downloaded. Title: %s",
+                  id, text.title);
+  else
+    std::snprintf(record, sizeof record, "Message %lx downloaded.", id);
+  log_write(record);
+}
+
 // Picks the name for the finished file: "%lx.dl", or "%lx-1.dl", "%lx-2.dl"
 // ... when an older file of that name is there (never replaced).
 static bool free_dl_name(std::uint32_t file_id, char* out) {
@@ -890,6 +941,7 @@ static void finish_then(const std::vector<finish_item>& items) {
         std::printf("Message %lx saved as %s, %s exists.\n", id, it.dl,
                     plain);
       record_downloaded(r);
+      log_downloaded(it.file_id);
     }
     forget(r);
   }

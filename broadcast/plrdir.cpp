@@ -8,6 +8,8 @@
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
+#include "framelib/render.h"
+#include "platform/console.h"
 #include "platform/fatal.h"
 #include "settings/settings.h"
 
@@ -144,10 +146,17 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
   pfh_text text{};
   const bool parsed = pfh_parse(&pfh, r->pfh_buf, r->pfh_length) == 0;
   if (parsed) pfh_get_text(&text, r->pfh_buf, r->pfh_length);
-  if (monitor)
-    std::printf("Dir %lx Size:%6ld Subject:%-25.25s To:%-6.6s From:%-6.6s%s\n",
-                id, static_cast<long>(pfh.file_size), text.title,
-                text.destination, text.source, parsed ? "" : " Err");
+  if (monitor) {
+    // The header's texts are anyone's: shown, never obeyed by the terminal.
+    const bool utf8 = console_utf8();
+    std::printf("Dir %lx Size:%6ld Subject:%s To:%s From:%s%s\n", id,
+                static_cast<long>(pfh.file_size),
+                render_field(text.title, sizeof text.title, 25, utf8).c_str(),
+                render_field(text.destination, sizeof text.destination, 6, utf8)
+                    .c_str(),
+                render_field(text.source, sizeof text.source, 6, utf8).c_str(),
+                parsed ? "" : " Err");
+  }
   const int added = dir_add_pfh(r->pfh_buf, r->pfh_length);
   queue_remove(&partial_pfh_list, r);
   holes_free(r);

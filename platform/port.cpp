@@ -14,6 +14,7 @@
 namespace {
 struct port_locals {
   port_backend* current = nullptr;
+  port_report report = nullptr;
 };
 }  // namespace
 static constinit port_locals local{};
@@ -29,6 +30,19 @@ port_backend* port_use(port_backend* b) {
 
 port_backend* port_current() { return local.current; }
 
+port_report port_report_use(port_report r) {
+  const port_report old = local.report;
+  local.report = r;
+  return old;
+}
+
+static void report(const char* format, const char* what) {
+  if (local.report == nullptr) return;
+  char text[320];
+  std::snprintf(text, sizeof text, format, what);
+  local.report(text);
+}
+
 static bool same_word(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     char ca = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
@@ -37,6 +51,20 @@ static bool same_word(const char* a, const char* b) {
   return *a == '\0' && *b == '\0';
 }
 
+static bool is_tcp(const char* device) {
+  return std::strncmp(device, "tcp:", 4) == 0 ||
+         std::strncmp(device, "TCP:", 4) == 0;
+}
+
+bool port_device_valid(const char* device) {
+  if (device == nullptr || !is_tcp(device)) return true;
+  char host[128];
+  char service[32];
+  return tcp_address_split(device, host, sizeof host, service, sizeof service);
+}
+
+bool port_baud_supported(long baud) { return serial_speed_supported(baud); }
+
 port_backend* port_make(const char* device, int port, long baud) {
   if (device == nullptr || device[0] == '\0') {
     char path[32];
@@ -44,9 +72,7 @@ port_backend* port_make(const char* device, int port, long baud) {
     return port_make_serial(path, baud);
   }
   if (same_word(device, "none")) return port_make_none();
-  if (std::strncmp(device, "tcp:", 4) == 0 ||
-      std::strncmp(device, "TCP:", 4) == 0)
-    return port_make_tcp(device);
+  if (is_tcp(device)) return port_make_tcp(device);
   return port_make_serial(device, baud);
 }
 
@@ -85,6 +111,7 @@ void stream_port::mark_lost(int err) {
     set_error_text(end_text_);
   std::printf("Error: TNC connection lost[%s]\n", what_);
   std::fflush(stdout);
+  report("ERROR: TNC connection lost[%s]", what_);
   close_fd();
   in_pos_ = in_len_ = 0;
   out_pos_ = out_len_ = 0;
@@ -105,6 +132,7 @@ bool stream_port::usable() {
   }
   std::printf("TNC connection restored[%s]\n", device());
   std::fflush(stdout);
+  report("TNC connection restored[%s]", device());
   return true;
 }
 
@@ -184,25 +212,35 @@ bool stream_port::tx_ready() {
   return lines_allow_tx();
 }
 
-void stream_port::put(std::uint8_t byte) {
-  if (fd_ < 0 || lost_) return;  // nobody to take it
+void stream_port::put(std::uint8_t byte) { put_block(&byte, 1); }
+
+void stream_port::put_block(const std::uint8_t* data, std::size_t n) {
+  if (fd_ < 0 || lost_ || n == 0) return;  // nobody to take them
+  std::size_t taken = 0;
   if (out_len_ == 0) {
-    const long n = write_some(&byte, 1);
-    if (n == 1) return;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    const long w = write_some(data, n);
+    if (w > 0) {
+      taken = static_cast<std::size_t>(w);
+    } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+               errno != EINTR) {
       mark_lost(errno);
       return;
     }
+    if (taken == n) return;
   }
-  // The kernel is full: keep the byte for the next call. Only a caller that
-  // does not ask tx_ready first (BPQ mode) can fill this buffer; beyond it
-  // bytes are dropped as a full UART would drop them.
-  if (out_len_ == out_size && out_pos_ > 0) {
+  // The kernel is full: keep the rest for the next calls (tx_ready sends it
+  // first). Beyond the buffer bytes are dropped as a full UART would drop
+  // them; only a caller that does not ask tx_ready first (BPQ mode) gets
+  // there.
+  if (out_pos_ > 0) {
     std::memmove(out_, out_ + out_pos_, out_len_ - out_pos_);
     out_len_ -= out_pos_;
     out_pos_ = 0;
   }
-  if (out_len_ < out_size) out_[out_len_++] = byte;
+  const std::size_t room = out_size - out_len_;
+  const std::size_t keep = n - taken < room ? n - taken : room;
+  std::memcpy(out_ + out_len_, data + taken, keep);
+  out_len_ += keep;
 }
 
 bool stream_port::tx_blocked() {

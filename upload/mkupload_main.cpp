@@ -5,7 +5,10 @@
 //   pelorin-mkupload message.txt --to CALL --title "..." [--keywords ...]
 //                    [--type N] [--from CALL] [--out NAME.OUT]
 //
-// Exit status 0 when the file was written, 1 on any error (nothing written).
+// Exit status 0 when the file was written (or --help, --version answered),
+// 1 on any error (nothing written), 2 for an unknown option.
+#include <getopt.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,8 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "settings/build_info.h"
+#include "settings/settings.h"
 #include "upload/pfh_make.h"
 
 namespace {
@@ -33,10 +38,27 @@ struct command_line {
 
 }  // namespace
 
-static void print_usage() {
-  std::fprintf(stderr,
-               "Usage: pelorin-mkupload FILE --to CALL --title TEXT "
-               "[--keywords TEXT] [--type N] [--from CALL] [--out NAME.OUT]\n");
+constexpr const char* usage_line =
+    "Usage: pelorin-mkupload FILE --to CALL --title TEXT [--keywords TEXT] "
+    "[--type N] [--from CALL] [--out NAME.OUT]\n";
+
+static void print_usage() { std::fprintf(stderr, "%s", usage_line); }
+
+static void print_help() {
+  std::printf("%s", usage_line);
+  std::printf(
+      "Puts a PACSAT File Header in front of FILE, for upload with key U of\n"
+      "pelorin (run it in pelorin's working directory).\n"
+      "  --to CALL        the recipient (a callsign, CALL@BBS or ALL)\n"
+      "  --title TEXT     the title\n"
+      "  --keywords TEXT  keywords\n"
+      "  --type N         the file type, 0 to 255 (0: ASCII text)\n"
+      "  --from CALL      the sender (default: MYCALL of ./plr.cfg)\n"
+      "  --out NAME.OUT   the file to write (default: from FILE's name)\n"
+      "  --help           this text\n"
+      "  --version        the version and the commit it was built from\n"
+      "An existing file is never overwritten; on any error nothing is "
+      "written.\n");
 }
 
 static std::string upper(std::string s) {
@@ -128,42 +150,83 @@ static std::string config_mycall() {
   return call;
 }
 
-// Fills `c` from argv; false (after its "Error: " line) on a bad line.
-static bool parse_arguments(int argc, char** argv, command_line* c) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    std::string* value = nullptr;
-    if (a == "--to") {
-      value = &c->to;
-      c->has_to = true;
-    } else if (a == "--title") {
-      value = &c->title;
-      c->has_title = true;
-    } else if (a == "--keywords") {
-      value = &c->keywords;
-    } else if (a == "--type") {
-      value = &c->type_text;
-    } else if (a == "--from") {
-      value = &c->from;
-    } else if (a == "--out") {
-      value = &c->out;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "Error: unknown option %s.\n", a.c_str());
-      return false;
-    } else if (!c->input.empty()) {
-      std::fprintf(stderr, "Error: more than one input file given.\n");
-      return false;
-    } else {
-      c->input = a;
-      continue;
+namespace {
+enum class parse_result { ok, failed, help, version, usage };
+}  // namespace
+
+// Fills `c` from argv; failed after its "Error: " line, usage after an
+// unknown option.
+static parse_result parse_arguments(int argc, char** argv, command_line* c) {
+  enum : int { opt_help = 256, opt_version };
+  static const option long_options[] = {
+      {"to", required_argument, nullptr, 't'},
+      {"title", required_argument, nullptr, 'T'},
+      {"keywords", required_argument, nullptr, 'k'},
+      {"type", required_argument, nullptr, 'y'},
+      {"from", required_argument, nullptr, 'f'},
+      {"out", required_argument, nullptr, 'o'},
+      {"help", no_argument, nullptr, opt_help},
+      {"version", no_argument, nullptr, opt_version},
+      {nullptr, 0, nullptr, 0},
+  };
+  parse_result result = parse_result::ok;
+  opterr = 0;
+  // "-": the input file comes back in order, as code 1; ":": a missing
+  // value is told apart from an unknown option.
+  for (;;) {
+    const int o = getopt_long(argc, argv, "-:", long_options, nullptr);
+    if (o == -1) break;
+    switch (o) {
+      case 't':
+        c->to = optarg;
+        c->has_to = true;
+        break;
+      case 'T':
+        c->title = optarg;
+        c->has_title = true;
+        break;
+      case 'k':
+        c->keywords = optarg;
+        break;
+      case 'y':
+        c->type_text = optarg;
+        break;
+      case 'f':
+        c->from = optarg;
+        break;
+      case 'o':
+        c->out = optarg;
+        break;
+      case opt_help:
+        if (result == parse_result::ok) result = parse_result::help;
+        break;
+      case opt_version:
+        if (result == parse_result::ok) result = parse_result::version;
+        break;
+      case 1:
+        if (!c->input.empty()) {
+          std::fprintf(stderr, "Error: more than one input file given.\n");
+          return parse_result::failed;
+        }
+        c->input = optarg;
+        break;
+      case ':':
+        std::fprintf(stderr, "Error: %s needs a value.\n", argv[optind - 1]);
+        return parse_result::failed;
+      default:  // '?': unknown, ambiguous or misused
+        std::fprintf(stderr, "pelorin-mkupload: unknown option %s\n",
+                     argv[optind - 1]);
+        return parse_result::usage;
     }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "Error: %s needs a value.\n", a.c_str());
-      return false;
-    }
-    *value = argv[++i];
   }
-  return true;
+  for (int i = optind; i < argc; ++i) {  // after "--": input names only
+    if (!c->input.empty()) {
+      std::fprintf(stderr, "Error: more than one input file given.\n");
+      return parse_result::failed;
+    }
+    c->input = argv[i];
+  }
+  return result;
 }
 
 // Checks the command line and fills the header fields and the output name;
@@ -283,7 +346,22 @@ static int write_upload(std::FILE* in, std::FILE* out, const pfh_make_fields& f,
 
 int main(int argc, char** argv) {
   command_line c;
-  if (!parse_arguments(argc, argv, &c)) return 1;
+  switch (parse_arguments(argc, argv, &c)) {
+    case parse_result::ok:
+      break;
+    case parse_result::failed:
+      return 1;
+    case parse_result::help:
+      print_help();
+      return 0;
+    case parse_result::version:
+      std::printf("pelorin-mkupload %s, commit %s\n", pelorin_version,
+                  pelorin_commit);
+      return 0;
+    case parse_result::usage:
+      print_usage();
+      return 2;
+  }
   pfh_make_fields fields;
   std::string out_name;
   if (!make_fields(c, &fields, &out_name)) return 1;

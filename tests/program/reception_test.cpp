@@ -323,11 +323,21 @@ TEST(ReceptionProgram, ShuffledPiecesDuplicatesDamageAndOtherStations) {
     EXPECT_FALSE(exists(name(f.id, ".hol")));
     EXPECT_EQ(count_of(out, "Message " + name(f.id, "") + " downloaded.\n"), 1);
   }
+  // The log has each download with its title.
+  const std::string log = read_file("plr.log");
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(count_of(log, " - Message " + name(files[i].id, "") +
+                                " downloaded. Title: file " +
+                                std::to_string(i) + "\n"),
+              1)
+        << log;
   EXPECT_EQ(count_of(out, "\a"), static_cast<int>(files.size()));
-  EXPECT_EQ(count_of(out, "Error: CRC error["), n.bad_crc);
+  // The first damaged frame is shown, and the count of all at the end.
+  EXPECT_EQ(count_of(out, "Error: CRC error[1]\n"), 1);
   EXPECT_EQ(
       count_of(out, "Error: CRC error[" + std::to_string(n.bad_crc) + "]\n"),
       1);
+  EXPECT_LE(count_of(out, "Error: CRC error["), 4);
   // The selection list marks them downloaded, with their upload times.
   std::map<std::uint32_t, slist_rec> marks;
   for (const slist_rec& e : slist_file_read()) marks[e.file_id] = e;
@@ -897,6 +907,57 @@ TEST(ReceptionProgram, FinishedJustBeforeAKillIsNotAskedForAgain) {
   EXPECT_EQ(after[0].upload_time, files[0].t_new);
 }
 
+// Under a file-size limit the pieces below the limit are still written, in
+// any order: the failure of the pieces above it is shown once for the file,
+// not again after each piece below it that was written.
+TEST(ReceptionProgram, FileSizeLimitWithShuffledPiecesReportsOnce) {
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x911, {40000});
+  frames all;
+  for (int round = 0; round < 4; ++round) {
+    frames pieces = file_pieces(files[0]);
+    shuffle(pieces, 20 + static_cast<unsigned>(round));
+    all += pieces;
+  }
+  write_file("replay.kss",
+             bytes_text(kiss_stream(all) + kiss_encode(sentinel_frame())));
+  write_file("plr.cfg", config);
+  program_options sh;
+  sh.binary = "/bin/sh";
+  program_run limited({"-c", "ulimit -f 20; exec " PELORIN_BIN}, sh);
+  ASSERT_TRUE(limited.started()) << limited.error();
+  EXPECT_TRUE(limited.wait_for(sentinel_line, long_wait_ms))
+      << tail(limited.output());
+  limited.send("q");
+  ASSERT_TRUE(limited.wait_exit(long_wait_ms));
+  const std::string out = limited.output();
+  EXPECT_TRUE(limited.exited()) << "killed by signal " << limited.term_signal();
+  EXPECT_EQ(count_of(out, "Error: 911.act write error\n"), 1) << tail(out);
+  EXPECT_EQ(count_of(out, "911.act written again"), 0) << tail(out);
+  EXPECT_LE(count_of(out, "write error"), 4) << tail(out);
+  // The log has the failure once too.
+  EXPECT_EQ(count_of(read_file("plr.log"), "ERROR: 911.act write error\n"), 1);
+}
+
+// A flood of damaged broadcasts: a handful of lines, not one a frame, and
+// the whole count at the end.
+TEST(ReceptionProgram, BadCrcFloodGivesAHandfulOfLines) {
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x921, {2000});
+  frames good = file_pieces(files[0]);
+  byte_vector stream;
+  for (int i = 0; i < 20000; ++i) {
+    byte_vector f = good[static_cast<std::size_t>(i) % good.size()];
+    f[20] ^= 0x5A;
+    const byte_vector k = kiss_encode(f);
+    stream.insert(stream.end(), k.begin(), k.end());
+  }
+  const std::string out = run_replay(stream);
+  EXPECT_EQ(count_of(out, "Error: CRC error[1]\n"), 1);
+  EXPECT_EQ(count_of(out, "Error: CRC error[20000]\n"), 1) << tail(out);
+  EXPECT_LE(count_of(out, "Error: CRC error["), 6);
+}
+
 // --- The FalconSat-3 recordings ---------------------------------------
 
 std::string data_dir() {
@@ -1121,7 +1182,9 @@ TEST_F(RecordingTest, FlowControlDamagedStreamGivesCrcErrorsAndNoCorruptFile) {
       contents_of(kiss_decode(read_bytes(data_dir() + file)));
   ASSERT_GT(c.bad_crc, 0);
   const std::string out = run_recording(file);
-  EXPECT_EQ(count_of(out, "Error: CRC error["), c.bad_crc);
+  EXPECT_EQ(
+      count_of(out, "Error: CRC error[" + std::to_string(c.bad_crc) + "]\n"),
+      1);
   for (const auto& entry : c.pieces) {
     const std::uint32_t id = entry.first;
     const std::map<std::uint32_t, byte_vector>& pieces = entry.second;
