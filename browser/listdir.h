@@ -40,8 +40,10 @@ void listdir_poll();
 // the next entry and one key per call, either case: B back 40 (to at most
 // the last entry), S skips 20, CR next page, N the rest without prompts, Q
 // ends; other keys are ignored. The abort key (ESC, a, A) ends it between
-// lines. An empty directory ends at once, without a header. 0 while
-// listing, 1 when done.
+// lines. An empty directory ends at once, without a header. Entries a
+// filter leaves out are passed over by their mark, up to 4096 in a call, so
+// a filtered page of a large directory takes a few calls. 0 while listing,
+// 1 when done.
 int list_directory(const char* line, std::uint8_t* step);
 
 // Prints the line of directory entry `index` (0 <= index < dir_count()):
