@@ -26,7 +26,7 @@ struct dir_state {
   std::unordered_map<std::uint32_t, int> index;  // file id -> entry
   std::uint64_t bytes = 0;  // header bytes held, as the save writes them
   std::uint64_t test_byte_limit = 0;
-  bool changed = false;   // headers or time line differ from what is saved
+  bool changed = false;  // headers or time line differ from what is saved
 };
 }  // namespace
 

@@ -56,7 +56,8 @@ void slist_put(int i, const slist_rec* r) {
     at = *r;
     slist_table.by_id.erase(old_id);
     for (int k = slist_count() - 1; k >= 0; --k) {
-      const std::uint32_t id = slist_table.table[static_cast<std::size_t>(k)].file_id;
+      const std::uint32_t id =
+          slist_table.table[static_cast<std::size_t>(k)].file_id;
       if (id == old_id || id == r->file_id) slist_table.by_id[id] = k;
     }
   } else {

@@ -34,8 +34,8 @@ static void fetch_again() {
     std::printf("Message %lx will be fetched again.\n", id);
 }
 
-int set_mark_command(const char* line, std::uint32_t mark,
-                     bool check_directory, std::uint8_t* step) {
+int set_mark_command(const char* line, std::uint32_t mark, bool check_directory,
+                     std::uint8_t* step) {
   if (*step == 1) {
     if (!console_key_waiting()) return 0;
     const int key = console_read_key();

@@ -21,8 +21,8 @@
 // again.\n" when there is no .dl); any other key: "Message %lx stays
 // downloaded.\n" and nothing changes. Returns 0 while it waits for the key,
 // 1 when done.
-int set_mark_command(const char* line, std::uint32_t mark,
-                     bool check_directory, std::uint8_t* step);
+int set_mark_command(const char* line, std::uint32_t mark, bool check_directory,
+                     std::uint8_t* step);
 
 // Forgets a question left open (tests).
 void marks_test_reset();

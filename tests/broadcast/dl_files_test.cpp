@@ -29,10 +29,10 @@ TEST_F(DlFilesTest, ReconcileMarksFinishedFilesOnDisk) {
   const byte_vector a = pacsat_file(0xa1, 50, 1111);
   const byte_vector b = pacsat_file(0xb2, 50, 2222);
   const byte_vector c = pacsat_file(0xc3, 50, 3333);
-  write_file("a1.dl", bytes_text(a));                   // no record
-  write_file("b2.dl", bytes_text(b));                   // marked Auto
-  write_file("c3.dl", bytes_text(c));                   // marked Never
-  write_file("d4.dl", "not a header");                  // unreadable
+  write_file("a1.dl", bytes_text(a));                     // no record
+  write_file("b2.dl", bytes_text(b));                     // marked Auto
+  write_file("c3.dl", bytes_text(c));                     // marked Never
+  write_file("d4.dl", "not a header");                    // unreadable
   write_file("e5.dl", bytes_text(pacsat_file(0xe6, 5)));  // another file's
   write_file("f7-1.dl", bytes_text(pacsat_file(0xf7, 5)));
   slist_set_mark(0xb2, mark_auto);
