@@ -25,10 +25,10 @@ void dir_get(int i, dir_entry* e);
 [[nodiscard]] int dir_find(std::uint32_t file_id);
 
 // Results of dir_add_pfh.
-inline constexpr int dir_added = 0;        // a new file number
-inline constexpr int dir_replaced = 1;     // a newer header of a file held
-inline constexpr int dir_known = 2;        // the same or an older one: no change
-inline constexpr int dir_refused = -1;     // not kept: no room (see below)
+inline constexpr int dir_added = 0;     // a new file number
+inline constexpr int dir_replaced = 1;  // a newer header of a file held
+inline constexpr int dir_known = 2;     // the same or an older one: no change
+inline constexpr int dir_refused = -1;  // not kept: no room (see below)
 inline constexpr int dir_bad_header = -2;  // does not parse: never kept
 
 // Adds a complete header (parsed first), or puts it in place of an older
