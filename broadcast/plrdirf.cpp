@@ -27,6 +27,10 @@ struct dir_state {
   std::uint64_t bytes = 0;  // header bytes held, as the save writes them
   std::uint64_t test_byte_limit = 0;
   bool changed = false;  // headers or time line differ from what is saved
+  // The copies live as long as the table: to the program's end.
+  ~dir_state() {
+    for (dir_entry& e : table) std::free(e.pfh);
+  }
 };
 }  // namespace
 
@@ -274,6 +278,7 @@ bool dir_changed() { return dir_table.changed; }
 
 void plrdirf_test_reset() {
   for (dir_entry& e : dir_table.table) std::free(e.pfh);
+  dir_table.table.clear();
   dir_table = dir_state{};
 }
 
