@@ -865,6 +865,12 @@ static void finish_work(std::vector<finish_item>* items) {
     make_name(act, it.file_id, "act");
     make_name(plain, it.file_id, "dl");
     std::strcpy(it.dl, plain);
+    // The plain name is tried first: the rename refuses an existing name,
+    // so what is there is looked at only when it did.
+    if (file_rename_new(act, it.dl)) {
+      it.outcome = finish_item::result::renamed;
+      continue;
+    }
     if (file_same_content(act, plain)) {
       // The same file finished before (the run that finished it ended
       // before it could save the selection list): keep the one copy.
@@ -872,10 +878,7 @@ static void finish_work(std::vector<finish_item>* items) {
       it.outcome = finish_item::result::same_as_before;
       continue;
     }
-    // The plain name is tried first: the rename refuses an existing name,
-    // so the free name is looked for only when it did.
-    if (!file_rename_new(act, it.dl) &&
-        (!free_dl_name(it.file_id, it.dl) || !file_rename_new(act, it.dl))) {
+    if (!free_dl_name(it.file_id, it.dl) || !file_rename_new(act, it.dl)) {
       it.outcome = finish_item::result::rename_failed;
       continue;
     }
