@@ -1,7 +1,27 @@
 // ax25/ax25lnk.h: the one connected-mode AX.25 link (uploads, terminal).
-// A table-driven subset of AX.25 v2, modulo 8: SABM, UA, DISC, DM, RR and I
-// frames are spoken; RNR and REJ count only as acknowledgements; REJ, RNR and
-// FRMR are never sent; no digipeaters. Frames come from rx_queue and go to
+// A table-driven subset of AX.25 v2, modulo 8, with go-back-N: SABM, UA,
+// DISC, DM, RR and I frames are spoken; RNR counts as an acknowledgement,
+// REJ as an acknowledgement that asks for the frames after it again; REJ,
+// RNR and FRMR are never sent; no digipeaters.
+//
+// Sending: each information field goes on the air once as the window opens
+// (V(S) is the next new one, V(A) the oldest unacknowledged). Fields already
+// sent go again only after a REJ (from its N(R)) or after T1 ran out and
+// the peer's answer to the poll (F=1) told where it stands; never on a
+// plain RR. The I frame that fills the window carries P=1, so a peer that
+// holds its acknowledgements answers at once.
+//
+// T1 follows the channel: the link estimates when each frame it handed to
+// the TNC has finished on the air (frames leave one after another at the
+// channel's byte time, learnt from the acknowledgements, assumed 1200 bit/s
+// until then), measures the round trip of each frame sent once from when it
+// could have started on the air to its acknowledgement, smooths it (7/8
+// old, 1/8 new), and waits 2 x that, 3 s to 30 s, counted from when the
+// newest outstanding frame could have finished on the air.
+//
+// While the TNC port is down (or after it came back as a new connection)
+// the link sends nothing and counts no retries: a link that was not in S1
+// falls to S1 at once and its frames still waiting on tx_queue are dropped. Frames come from rx_queue and go to
 // tx_queue (tnc/pbkiss.h) as KISS data frames:
 //   [0] KISS byte (kiss_port << 4), [1..7] destination, [8..14] source,
 //   [15] control, [16] PID (I frames; 0xF0 sent, not examined), [17..] info.
@@ -18,9 +38,14 @@ constexpr std::uint8_t ax25_s4 = 3;  // DISC sent, waiting for UA or DM
 constexpr std::uint8_t ax25_s5 = 4;  // connected, data flows both ways
 constexpr std::uint8_t ax25_s7 = 6;  // peer polled after T1 or T3, waiting
 
-// Fixed timers (seconds of the calendar clock) and the retry limit.
-constexpr std::int16_t ax25_t1_seconds = 5;   // acknowledgement
-constexpr std::int16_t ax25_t2_seconds = 2;   // response delay
+// Timers and the retry limit. T2 and T3 count seconds of the calendar
+// clock; T1 is kept in milliseconds (see above) and shown in seconds.
+constexpr std::int32_t ax25_t1_min_ms = 3000;
+constexpr std::int32_t ax25_t1_max_ms = 30000;
+constexpr std::int32_t ax25_srt_start_ms = 1500;    // before any is measured
+constexpr std::int32_t ax25_byte_us_start = 6667;   // 1200 bit/s
+constexpr std::int32_t ax25_byte_us_floor = 80;     // 100 kbit/s
+constexpr std::int16_t ax25_t2_seconds = 2;   // acknowledgement delay
 constexpr std::int16_t ax25_t3_seconds = 60;  // inactivity
 constexpr std::int16_t ax25_retry_limit = 10;
 
@@ -43,12 +68,13 @@ struct ax25_link_record {
   ax25_addr peer_addr{};          // destination of frames sent, source received
   std::uint8_t kiss_port = 0;     // KISS port of frames sent and received
   std::uint8_t vr = 0;            // N(S) expected in the next I frame, 0..7
-  std::uint8_t vs = 0;            // N(S) of the head of snd_queue, 0..7
-  std::uint16_t pending_ctl = 0;  // low 8 bits: control with P/F; 0x100: T1
-                                  // starts once sent; bit 0 clear: I burst
+  std::uint8_t vs = 0;            // V(S): N(S) of the next new I frame
+  std::uint8_t va = 0;            // V(A): N(S) of the head of snd_queue
+  std::uint16_t pending_ctl = 0;  // S or U frame waiting: low 8 bits control
+                                  // with P/F; 0x100: T1 starts once sent
   std::uint16_t pending = 0;      // pending_ctl waits to be sent
   std::uint8_t t1_on = 0;
-  std::int16_t t1 = 0;  // seconds left on T1
+  std::int16_t t1 = 0;  // seconds left on T1 (rounded up)
   std::int16_t t2 = 0;  // seconds before the pending frame may go
   std::uint8_t t3_on = 0;
   std::int16_t t3 = 0;          // seconds left on T3
@@ -58,6 +84,12 @@ struct ax25_link_record {
   std::uint8_t window = 0;      // most I frames in one burst (see above)
   std::uint16_t rcv_bytes = 0;  // information bytes received (wraps)
   std::uint16_t snd_bytes = 0;  // information bytes acknowledged (wraps)
+  // Beyond the status line: T1 and what it is made of, and counters.
+  std::int64_t t1_due_ms = 0;    // when T1 runs out (link clock)
+  std::int32_t srt_ms = ax25_srt_start_ms;     // smoothed round trip
+  std::int32_t byte_us = ax25_byte_us_start;   // channel time per byte
+  std::uint32_t i_frames_sent = 0;  // every I frame handed to the TNC
+  std::uint32_t i_frames_again = 0; // of those, fields sent before
 };
 extern constinit ax25_link_record ax25_link;
 
@@ -76,7 +108,7 @@ extern constinit ax25_link_record ax25_link;
 // window to 1, kiss_port to 0, then ax25_reset. Call once at start-up.
 void ax25_init();
 
-// Back to S1: conn_req, disc_req, vr, vs, pending, t1_on, t3_on, retry,
+// Back to S1: conn_req, disc_req, vr, vs, va, pending, t1_on, t3_on, retry,
 // rcv_bytes and snd_bytes 0; every record of rcv_queue and snd_queue freed.
 // Addresses, kiss_port, window, pending_ctl and the timer values stay.
 void ax25_reset();
@@ -94,11 +126,17 @@ void ax25_reset();
 // 423 (an I frame).
 std::int16_t ax25_poll();
 
-// Frees both queues and restores the start values (and the clock second last
-// seen). For tests.
 // True while the link counts seconds: it is not in S1, a timer (T1, T2,
 // T3) runs, or a frame waits for T2. The main loop's idle wait then ends at
 // every new second of the clock; an idle link in S1 needs no wake-up.
 [[nodiscard]] bool ax25_timers_running();
 
+// The link's millisecond clock: by default the monotonic clock, or, while a
+// fake calendar clock is installed (clock_use), that clock's seconds x 1000.
+// Tests install a finer fake here; nullptr restores the default.
+using ax25_ms_source = std::int64_t (*)();
+void ax25_ms_clock_use(ax25_ms_source s);
+
+// Frees both queues and restores the start values (and the clock second last
+// seen). For tests.
 void ax25lnk_test_reset();

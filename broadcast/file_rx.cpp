@@ -23,9 +23,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "broadcast/dl_files.h"
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
@@ -114,6 +116,10 @@ struct file_rx_state {
 }  // namespace
 
 static constinit file_rx_state local{};
+// The parked records by file id (local.parked keeps their order): a file
+// taken up again is found at once, however many are parked. Holds a hash
+// map, which cannot be constant-initialized.
+static std::unordered_map<std::uint32_t, holes_record*> parked_by_id;
 
 static void make_name(char* out, std::uint32_t file_id, const char* ext) {
   std::snprintf(out, name_bytes, "%lx.%s", static_cast<unsigned long>(file_id),
@@ -168,7 +174,9 @@ struct commit_item {
 
 static holes_record* record_in_lists(std::uint32_t file_id) {
   holes_record* r = holes_find(&download_list, file_id);
-  return r != nullptr ? r : holes_find(&local.parked, file_id);
+  if (r != nullptr) return r;
+  const auto it = parked_by_id.find(file_id);
+  return it == parked_by_id.end() ? nullptr : it->second;
 }
 
 // The job's work: every .act synced, then every .hol temporary written and
@@ -277,6 +285,7 @@ int file_rx_dirty_count() { return local.dirty_count; }
 static void park(holes_record* r) {
   close_act(r);
   queue_push_front(&local.parked, r);
+  parked_by_id[r->file_id] = r;
   ++local.parked_count;
   if (local.parked_count <= parked_max) return;
   holes_record* victim = nullptr;
@@ -288,6 +297,7 @@ static void park(holes_record* r) {
   }
   if (victim == nullptr) return;  // nothing could be stored: keep them all
   queue_remove(&local.parked, victim);
+  parked_by_id.erase(victim->file_id);
   --local.parked_count;
   forget(victim);
 }
@@ -437,7 +447,10 @@ static void scan_for_header(holes_record* r, std::uint32_t offset) {
   if (pfh_parse(&pfh, r->pfh_buf, length) != 0) return;
   r->pfh_received = 1;
   r->pfh_length = static_cast<std::uint16_t>(length);
-  if (dir_find(r->file_id) == -1) dir_add_pfh(r->pfh_buf, length);
+  // The directory keeps the newer of its header and the file's own.
+  const int added = dir_add_pfh(r->pfh_buf, length);
+  if (added == dir_added || added == dir_replaced)
+    dl_files_header_taken(r->file_id);
   set_file_length(r, pfh.file_size);
 }
 
@@ -499,8 +512,10 @@ static std::int64_t check_act_contents(holes_record* r, const char* act,
 // Takes the parked record of `file_id` out of the parked list; nullptr when
 // there is none.
 static holes_record* take_parked(std::uint32_t file_id) {
-  holes_record* r = holes_find(&local.parked, file_id);
-  if (r == nullptr) return nullptr;
+  const auto it = parked_by_id.find(file_id);
+  if (it == parked_by_id.end()) return nullptr;
+  holes_record* r = it->second;
+  parked_by_id.erase(it);
   queue_remove(&local.parked, r);
   --local.parked_count;
   return r;
@@ -687,23 +702,23 @@ static void receive_again(holes_record* r) {
 }
 
 // Marks the file downloaded in the selection list.
+// The upload time of the version it holds is kept with the mark, so that a
+// newer version heard later is recognised (dl_files.h).
 static void record_downloaded(std::uint32_t file_id, const char* dl) {
-  const int n = slist_count();
-  for (int i = 0; i < n; ++i) {
-    slist_rec rec;
-    slist_get(i, &rec);
-    if (rec.file_id != file_id) continue;
-    rec.mark = mark_downloaded;
-    slist_put(i, &rec);
-    return;
-  }
   pfh_info pfh;
   const std::uint32_t upload_time =
       pfh_parse_file(dl, &pfh) == 0 ? pfh.upload_time : 0;
+  const int i = slist_find(file_id);
+  if (i >= 0) {
+    slist_rec rec;
+    slist_get(i, &rec);
+    rec.mark = mark_downloaded;
+    if (upload_time != 0) rec.upload_time = upload_time;
+    slist_put(i, &rec);
+    return;
+  }
   const slist_rec rec{file_id, mark_downloaded, upload_time};
   slist_add(&rec);
-  if (slist_count() >= slist_capacity)
-    std::printf("Error: slist.dat entry full\n");
 }
 
 // plr.log keeps each finished download with the title of its header as
@@ -1117,6 +1132,7 @@ void file_rx_store_all() {
   }
   while (auto* r = static_cast<holes_record*>(queue_pop(&local.parked)))
     forget(r);
+  parked_by_id.clear();
   local.parked_count = 0;
 }
 
@@ -1133,5 +1149,6 @@ void file_rx_test_reset() {
   }
   while (auto* r = static_cast<holes_record*>(queue_pop(&local.parked)))
     holes_free(r);
+  parked_by_id.clear();
   local = file_rx_state{};
 }

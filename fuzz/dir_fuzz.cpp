@@ -52,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   holes_test_reset();
   dir_load();
   const entries loaded = table();
-  FUZZ_CHECK(dir_count() <= dir_capacity);
+  // One entry per file number.
+  for (int i = 0; i < dir_count(); ++i) {
+    dir_entry e;
+    dir_get(i, &e);
+    FUZZ_CHECK(dir_find(e.file_id) == i);
+  }
   const int holes = holes_now();
   dir_save();
   plrdirf_test_reset();

@@ -212,25 +212,35 @@ bool stream_port::tx_ready() {
   return lines_allow_tx();
 }
 
-void stream_port::put(std::uint8_t byte) {
-  if (fd_ < 0 || lost_) return;  // nobody to take it
+void stream_port::put(std::uint8_t byte) { put_block(&byte, 1); }
+
+void stream_port::put_block(const std::uint8_t* data, std::size_t n) {
+  if (fd_ < 0 || lost_ || n == 0) return;  // nobody to take them
+  std::size_t taken = 0;
   if (out_len_ == 0) {
-    const long n = write_some(&byte, 1);
-    if (n == 1) return;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    const long w = write_some(data, n);
+    if (w > 0) {
+      taken = static_cast<std::size_t>(w);
+    } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+               errno != EINTR) {
       mark_lost(errno);
       return;
     }
+    if (taken == n) return;
   }
-  // The kernel is full: keep the byte for the next call. Only a caller that
-  // does not ask tx_ready first (BPQ mode) can fill this buffer; beyond it
-  // bytes are dropped as a full UART would drop them.
-  if (out_len_ == out_size && out_pos_ > 0) {
+  // The kernel is full: keep the rest for the next calls (tx_ready sends it
+  // first). Beyond the buffer bytes are dropped as a full UART would drop
+  // them; only a caller that does not ask tx_ready first (BPQ mode) gets
+  // there.
+  if (out_pos_ > 0) {
     std::memmove(out_, out_ + out_pos_, out_len_ - out_pos_);
     out_len_ -= out_pos_;
     out_pos_ = 0;
   }
-  if (out_len_ < out_size) out_[out_len_++] = byte;
+  const std::size_t room = out_size - out_len_;
+  const std::size_t keep = n - taken < room ? n - taken : room;
+  std::memcpy(out_ + out_len_, data + taken, keep);
+  out_len_ += keep;
 }
 
 bool stream_port::tx_blocked() {

@@ -13,6 +13,11 @@ struct port_backend {
   virtual std::uint8_t get() = 0;  // only after rx_ready() said yes
   virtual bool tx_ready() = 0;     // a byte may go now (CTS included)
   virtual void put(std::uint8_t byte) = 0;
+  // Takes `n` bytes as `n` calls of put would, in one piece: a backend with
+  // a descriptor writes them with one call. The default calls put.
+  virtual void put_block(const std::uint8_t* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) put(data[i]);
+  }
   virtual int fd() { return -1; }  // for the idle wait; -1 none
   // Takes up to `n` waiting bytes into `buf`, never blocking: the count,
   // 0 when none waits. The default asks rx_ready and get byte by byte.
@@ -31,6 +36,9 @@ struct port_backend {
   // that never reconnects). A new value means the byte stream started
   // afresh: whatever was cut by the loss is gone on both sides.
   virtual unsigned long connection() { return 0; }
+  // False while a connection that was made is lost and not yet back (or
+  // was never made); a backend without connections is always up.
+  virtual bool up() { return true; }
   // True while bytes put earlier still wait for the kernel to take them:
   // tx_ready says no until fd() becomes writable.
   virtual bool tx_blocked() { return false; }

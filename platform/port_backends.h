@@ -44,10 +44,12 @@ class stream_port : public port_backend {
   long wait_hint_ms() override;
   bool tx_ready() override;
   void put(std::uint8_t byte) override;
+  void put_block(const std::uint8_t* data, std::size_t n) override;
   int fd() override { return fd_; }
   const char* describe() override { return what_; }
   unsigned long connection() override { return connections_; }
   bool tx_blocked() override;
+  bool up() override { return fd_ >= 0 && !lost_; }
 
  protected:
   // The device text for messages ("/dev/ttyUSB0", "tcp:host:8001").

@@ -5,6 +5,7 @@
 
 #include "ax25/ax25lnk.h"
 #include "broadcast/checkpoint.h"
+#include "broadcast/dl_files.h"
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
@@ -174,6 +175,7 @@ void start_hook() {
     std::printf("Error: slist.dat not found\n");
   else
     std::printf("read slist.dat %d status\n", n);
+  dl_files_reconcile();
   rcvd_rates_compute();
 }
 

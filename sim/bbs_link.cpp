@@ -153,8 +153,8 @@ void take_i_frame(bbs_link* l, const byte_vector& f, bool pf,
     l->reject_sent = false;
     // A frame that ends after its control byte carries no field.
     if (f.size() > 17) l->received.emplace_back(f.begin() + 17, f.end());
-    if (pf) {
-      send_s(l, "RR", CTL_RR, false, true);
+    if (pf || l->config.ack_each) {
+      send_s(l, "RR", CTL_RR, false, pf);
     } else {
       l->ack_owed = true;
     }

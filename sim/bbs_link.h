@@ -12,7 +12,8 @@
 //   - I frames in sequence are taken: their information fields are appended
 //     to `received`. A frame with P set is answered at once with RR (F=1);
 //     frames without poll are acknowledged together by one RR at the next
-//     bbs_link_poll (or by an I frame sent then, which carries N(R)).
+//     bbs_link_poll (or by an I frame sent then, which carries N(R)), or,
+//     with `ack_each`, each by an RR of its own at once (as Direwolf does).
 //   - An I frame out of sequence is dropped; the first one of a gap gets
 //     REJ, later ones RR only when they poll (both carry the expected N(S)).
 //   - RR, RNR and REJ acknowledge the frames before their N(R); an RR
@@ -41,6 +42,7 @@ struct bbs_link_config {
   int window = 4;              // outstanding I frames, 1..7
   std::int64_t t1_ms = 4000;   // acknowledgement wait before a poll
   int max_retries = 10;
+  bool ack_each = false;       // an RR for every I frame taken, at once
 };
 
 enum class bbs_link_event { connected, disconnected };

@@ -155,7 +155,9 @@ void data(ftl0_server* s, bbs_link* l, const ftl0_in& p,
     part->offset = static_cast<std::uint32_t>(at + keep);
   }
   s->conn_bytes += static_cast<std::int64_t>(p.data_length);
-  if (s->config.drop_after >= 0 && s->conn_bytes >= s->config.drop_after) {
+  if (s->config.drop_after >= 0 && s->conn_bytes >= s->config.drop_after &&
+      (s->config.drop_every || !s->dropped)) {
+    s->dropped = true;
     bbs_link_drop(
         l,
         ("dropped after " + std::to_string(s->conn_bytes) + " data bytes")

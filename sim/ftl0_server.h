@@ -53,6 +53,8 @@ struct ftl0_config {
   std::int64_t room = -1;        // bytes for uploads; -1 unlimited
   std::int64_t drop_after = -1;  // drop the link after this many data
                                  // bytes in one connection; -1 never
+  bool drop_every = false;       // drop in every connection such, not in
+                                 // the first one only
 };
 
 enum class ftl0_session { none, undecided, ftl0, text };
@@ -72,6 +74,7 @@ struct ftl0_server {
   std::int64_t conn_bytes = 0;  // data bytes of this connection
   std::string text_line;        // text session: the line being typed
   bool text_cr = false;         // text session: the last byte was CR
+  bool dropped = false;         // drop_after has dropped a link
   long uploads = 0;             // acknowledged
   long refusals = 0;            // UL_ERROR_RESP and UL_NAK_RESP sent
 };

@@ -6,7 +6,10 @@
 // through the channel's loss, bit errors and duplicates. Frames to the BBS
 // callsign go to the BBS's link and its FTL0 server instead; the BBS's
 // frames go out before the satellite's broadcasts.
+#include <getopt.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "framelib/pblib.h"
+#include "settings/build_info.h"
+#include "settings/settings.h"
 #include "sim/bbs_disk.h"
 #include "sim/bbs_link.h"
 #include "sim/catalog.h"
@@ -30,7 +35,7 @@
 
 namespace {
 
-// The BBS side's options, parsed by bbs_option.
+// The BBS side's options.
 struct bbs_options {
   bbs_link_config link;
   ftl0_config ftl0;
@@ -46,13 +51,21 @@ const char bbs_usage_text[] =
     "                      temporary folder, removed at the end)\n"
     "  --bbs-room BYTES    room for uploads; larger offers get error 13\n"
     "                      (unlimited)\n"
-    "  --bbs-drop-after N  drop the link (DM) after N data bytes in one\n"
-    "                      connection; what came stays stored (never)\n"
+    "  --bbs-drop-after N  drop the link (DM) once, in the first connection\n"
+    "                      that brings N data bytes; what came stays stored\n"
+    "                      (never)\n"
+    "  --bbs-drop-every N  the same in every connection\n"
+    "  --bbs-ack-each      acknowledge each I frame as it arrives, as\n"
+    "                      Direwolf does (default: one RR for what arrived\n"
+    "                      together)\n"
     "  --bbs-real-login    LOGIN_RESP as a real server sends it (length 8)\n"
     "  --bbs-current       as a current server: the uploaded header must\n"
     "                      carry the file number given, else NAK 14\n"
     "  --bbs-text          every connection is a text session (echo)\n"
-    "  --uplink-delay MS   delay every frame from the ground by MS (0)\n";
+    "  --uplink-delay MS   delay every frame from the ground by MS (0)\n"
+    "  --uplink-pace       frames from the ground take their air time at\n"
+    "                      --rate, one after another, as a TNC's queue\n"
+    "                      sends them (default: they arrive as written)\n";
 
 struct options {
   std::string folder;
@@ -65,14 +78,18 @@ struct options {
   sat_config sat;
   channel_config chan;
   double uplink_loss = 0.0;
+  bool uplink_pace = false;
   catalog_options cat;
   int tnc_port = 0;
   bbs_options bbs;
 };
 
+const char usage_line[] = "Usage: pacsat-sim [options] [--files] FOLDER\n";
+
 const char usage_text[] =
-    "Usage: pacsat-sim [options] [--files] FOLDER\n"
     "A simulated TNC and PACSAT satellite serving the files of FOLDER.\n"
+    "  --help              this text\n"
+    "  --version           the version and the commit it was built from\n"
     "  --pty PATH          offer a pty with a symlink to it at PATH\n"
     "                      (default: a pty, its path printed)\n"
     "  --tcp PORT          listen on 127.0.0.1:PORT instead (0: a free port)\n"
@@ -120,194 +137,291 @@ bool integer_arg(const char* text, long long lo, long long hi, long long* out) {
   return true;
 }
 
-// Takes argv[*i] when it is a BBS option (advancing *i past its value):
-// 1 taken, 0 not a BBS option, -1 taken but wrong (the problem printed).
-int bbs_option(int argc, char** argv, int* i, bbs_options* b) {
-  const std::string a = argv[*i];
-  const char* v = nullptr;
-  auto value = [&] {
-    if (*i + 1 >= argc) {
-      std::fprintf(stderr, "pacsat-sim: %s needs a value\n", a.c_str());
-      return false;
-    }
-    v = argv[++*i];
-    return true;
-  };
-  auto integer = [&](long long lo, long long hi, long long* out) {
-    if (!value()) return false;
-    if (!integer_arg(v, lo, hi, out)) {
-      std::fprintf(stderr, "pacsat-sim: bad value for %s: %s\n", a.c_str(), v);
-      return false;
-    }
-    return true;
-  };
-  long long n = 0;
-  if (a == "--bbscall") {
-    if (!value()) return -1;
-    if (!callsign_fits(v)) {
-      std::fprintf(stderr, "pacsat-sim: not a callsign: %s\n", v);
-      return -1;
-    }
-    b->link.bbscall = v;
-  } else if (a == "--bbs-store") {
-    if (!value()) return -1;
-    b->store = v;
-  } else if (a == "--bbs-room") {
-    if (!integer(0, 0xFFFFFFFFll, &n)) return -1;
-    b->ftl0.room = n;
-  } else if (a == "--bbs-drop-after") {
-    if (!integer(0, 0xFFFFFFFFll, &n)) return -1;
-    b->ftl0.drop_after = n;
-  } else if (a == "--bbs-real-login") {
-    b->ftl0.real_login = true;
-  } else if (a == "--bbs-current") {
-    b->ftl0.current = true;
-  } else if (a == "--bbs-text") {
-    b->ftl0.text_only = true;
-  } else if (a == "--uplink-delay") {
-    if (!integer(0, 600000, &n)) return -1;
-    b->uplink_delay_ms = n;
-  } else {
-    return 0;
-  }
-  return 1;
+// Long options without a one-letter form, numbered after every char.
+enum opt_id : int {
+  opt_help = 'h',
+  opt_files = 256,
+  opt_version,
+  opt_pty,
+  opt_tcp,
+  opt_kiss,
+  opt_bdcstcall,
+  opt_tnc_port,
+  opt_rate,
+  opt_loss,
+  opt_bit_errors,
+  opt_duplicates,
+  opt_uplink_loss,
+  opt_seed,
+  opt_no_round_robin,
+  opt_queue,
+  opt_block,
+  opt_fragment,
+  opt_dir_fill_max,
+  opt_pb_every,
+  opt_pb_idle,
+  opt_first_file,
+  opt_epoch,
+  opt_uploader,
+  opt_log,
+  opt_verbose,
+  opt_empty_end_pieces,
+  opt_no_last_flag,
+  opt_no_newest_mark,
+  opt_bbscall,
+  opt_bbs_store,
+  opt_bbs_room,
+  opt_bbs_drop_after,
+  opt_bbs_drop_every,
+  opt_bbs_ack_each,
+  opt_bbs_real_login,
+  opt_bbs_current,
+  opt_bbs_text,
+  opt_uplink_delay,
+  opt_uplink_pace,
+};
+
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, opt_help},
+    {"version", no_argument, nullptr, opt_version},
+    {"files", required_argument, nullptr, opt_files},
+    {"pty", required_argument, nullptr, opt_pty},
+    {"tcp", required_argument, nullptr, opt_tcp},
+    {"kiss", no_argument, nullptr, opt_kiss},
+    {"bdcstcall", required_argument, nullptr, opt_bdcstcall},
+    {"tnc-port", required_argument, nullptr, opt_tnc_port},
+    {"rate", required_argument, nullptr, opt_rate},
+    {"loss", required_argument, nullptr, opt_loss},
+    {"bit-errors", required_argument, nullptr, opt_bit_errors},
+    {"duplicates", required_argument, nullptr, opt_duplicates},
+    {"uplink-loss", required_argument, nullptr, opt_uplink_loss},
+    {"seed", required_argument, nullptr, opt_seed},
+    {"no-round-robin", no_argument, nullptr, opt_no_round_robin},
+    {"queue", required_argument, nullptr, opt_queue},
+    {"block", required_argument, nullptr, opt_block},
+    {"fragment", required_argument, nullptr, opt_fragment},
+    {"dir-fill-max", required_argument, nullptr, opt_dir_fill_max},
+    {"pb-every", required_argument, nullptr, opt_pb_every},
+    {"pb-idle", required_argument, nullptr, opt_pb_idle},
+    {"first-file", required_argument, nullptr, opt_first_file},
+    {"epoch", required_argument, nullptr, opt_epoch},
+    {"uploader", required_argument, nullptr, opt_uploader},
+    {"log", required_argument, nullptr, opt_log},
+    {"verbose", no_argument, nullptr, opt_verbose},
+    {"empty-end-pieces", no_argument, nullptr, opt_empty_end_pieces},
+    {"no-last-flag", no_argument, nullptr, opt_no_last_flag},
+    {"no-newest-mark", no_argument, nullptr, opt_no_newest_mark},
+    {"bbscall", required_argument, nullptr, opt_bbscall},
+    {"bbs-store", required_argument, nullptr, opt_bbs_store},
+    {"bbs-room", required_argument, nullptr, opt_bbs_room},
+    {"bbs-drop-after", required_argument, nullptr, opt_bbs_drop_after},
+    {"bbs-drop-every", required_argument, nullptr, opt_bbs_drop_every},
+    {"bbs-ack-each", no_argument, nullptr, opt_bbs_ack_each},
+    {"bbs-real-login", no_argument, nullptr, opt_bbs_real_login},
+    {"bbs-current", no_argument, nullptr, opt_bbs_current},
+    {"bbs-text", no_argument, nullptr, opt_bbs_text},
+    {"uplink-delay", required_argument, nullptr, opt_uplink_delay},
+    {"uplink-pace", no_argument, nullptr, opt_uplink_pace},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long name of option `id`, for messages.
+const char* name_of(int id) {
+  for (const option& o : long_options)
+    if (o.name != nullptr && o.val == id) return o.name;
+  return "?";
 }
 
-// Fills `o` from the command line; prints the problem and returns false.
-bool parse_args(int argc, char** argv, options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char** v) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "pacsat-sim: %s needs a value\n", a.c_str());
-        return false;
-      }
-      *v = argv[++i];
-      return true;
-    };
-    auto integer = [&](long long lo, long long hi, long long* out) {
-      const char* v;
-      if (!value(&v)) return false;
-      if (!integer_arg(v, lo, hi, out)) {
-        std::fprintf(stderr, "pacsat-sim: bad value for %s: %s\n", a.c_str(),
-                     v);
-        return false;
-      }
-      return true;
+void print_usage_hint() {
+  std::fputs(usage_line, stderr);
+  std::fputs("Try 'pacsat-sim --help' for the options.\n", stderr);
+}
+
+// Fills `o` from the command line. Returns 0 to go on, or the exit status:
+// 0 after --help or --version, 2 for a wrong command line (the problem
+// printed).
+int parse_args(int argc, char** argv, options* o) {
+  opterr = 1;  // getopt names an unknown option or a missing value
+  optind = 1;
+  int id;
+  while ((id = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
+    const char* v = optarg;
+    long long n = 0;
+    auto integer = [&](long long lo, long long hi) {
+      if (integer_arg(v, lo, hi, &n)) return true;
+      std::fprintf(stderr, "pacsat-sim: bad value for --%s: %s\n",
+                   name_of(id), v);
+      return false;
     };
     auto chance = [&](double* out) {
-      const char* v;
-      if (!value(&v)) return false;
-      if (!number_arg(v, 0.0, 1.0, out)) {
-        std::fprintf(stderr, "pacsat-sim: %s wants a chance from 0 to 1: %s\n",
-                     a.c_str(), v);
-        return false;
-      }
-      return true;
-    };
-    if (const int taken = bbs_option(argc, argv, &i, &o->bbs)) {
-      if (taken < 0) return false;
-      continue;
-    }
-    const char* v = nullptr;
-    long long n = 0;
-    if (a == "--help" || a == "-h") {
-      std::fputs(usage_text, stdout);
-      std::fputs(bbs_usage_text, stdout);
-      std::exit(0);
-    } else if (a == "--files") {
-      if (!value(&v)) return false;
-      o->folder = v;
-    } else if (a == "--pty") {
-      if (!value(&v)) return false;
-      o->pty_link = v;
-      o->tcp = false;
-    } else if (a == "--tcp") {
-      if (!integer(0, 65535, &n)) return false;
-      o->tcp = true;
-      o->tcp_port = static_cast<int>(n);
-    } else if (a == "--kiss") {
-      o->kiss = true;
-    } else if (a == "--bdcstcall") {
-      if (!value(&v)) return false;
-      if (!callsign_fits(v)) {
-        std::fprintf(stderr, "pacsat-sim: not a callsign: %s\n", v);
-        return false;
-      }
-      o->sat.bdcstcall = v;
-    } else if (a == "--tnc-port") {
-      if (!integer(0, 15, &n)) return false;
-      o->tnc_port = static_cast<int>(n);
-    } else if (a == "--rate") {
-      if (!integer(0, 100000000, &n)) return false;
-      o->chan.bit_rate = static_cast<long>(n);
-    } else if (a == "--loss") {
-      if (!chance(&o->chan.loss)) return false;
-    } else if (a == "--bit-errors") {
-      if (!chance(&o->chan.bit_error)) return false;
-    } else if (a == "--duplicates") {
-      if (!chance(&o->chan.duplicate)) return false;
-    } else if (a == "--uplink-loss") {
-      if (!chance(&o->uplink_loss)) return false;
-    } else if (a == "--seed") {
-      if (!integer(0, 0x7FFFFFFFFFFFFFFFll, &n)) return false;
-      o->chan.seed = static_cast<std::uint64_t>(n);
-    } else if (a == "--no-round-robin") {
-      o->sat.round_robin = false;
-    } else if (a == "--queue") {
-      if (!integer(1, 20, &n)) return false;
-      o->sat.queue_limit = static_cast<int>(n);
-    } else if (a == "--block") {
-      if (!integer(1, 244, &n)) return false;
-      o->sat.block = static_cast<std::size_t>(n);
-    } else if (a == "--fragment") {
-      if (!integer(1, 237, &n)) return false;
-      o->sat.fragment = static_cast<std::size_t>(n);
-    } else if (a == "--dir-fill-max") {
-      if (!integer(1, 2000, &n)) return false;
-      o->sat.dir_fill_max = static_cast<std::size_t>(n);
-    } else if (a == "--pb-every") {
-      if (!integer(1, 100000, &n)) return false;
-      o->sat.pb_every = static_cast<int>(n);
-    } else if (a == "--pb-idle") {
-      if (!integer(10, 3600000, &n)) return false;
-      o->sat.pb_idle_ms = n;
-    } else if (a == "--first-file") {
-      if (!integer(1, 0xFFFFFFFFll, &n)) return false;
-      o->cat.first_number = static_cast<std::uint32_t>(n);
-    } else if (a == "--epoch") {
-      if (!integer(0, 0xFFFF0000ll, &n)) return false;
-      o->cat.epoch = n;
-    } else if (a == "--uploader") {
-      if (!value(&v)) return false;
-      o->cat.uploader = v;
-    } else if (a == "--log") {
-      if (!value(&v)) return false;
-      o->log_path = v;
-    } else if (a == "--verbose") {
-      o->verbose = true;
-      // --- Habits of current servers -----------------------------------
-    } else if (a == "--empty-end-pieces") {
-      o->sat.empty_end_pieces = true;
-    } else if (a == "--no-last-flag") {
-      o->sat.no_last_flag = true;
-    } else if (a == "--no-newest-mark") {
-      o->sat.no_newest_mark = true;
-      // ------------------------------------------------------------------
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "pacsat-sim: unknown option %s\n%s", a.c_str(),
-                   usage_text);
+      if (number_arg(v, 0.0, 1.0, out)) return true;
+      std::fprintf(stderr,
+                   "pacsat-sim: --%s wants a chance from 0 to 1: %s\n",
+                   name_of(id), v);
       return false;
-    } else {
-      o->folder = a;
+    };
+    auto callsign = [&](std::string* out) {
+      if (callsign_fits(v)) {
+        *out = v;
+        return true;
+      }
+      std::fprintf(stderr, "pacsat-sim: not a callsign: %s\n", v);
+      return false;
+    };
+    bool ok = true;
+    switch (id) {
+      case opt_help:
+        std::fputs(usage_line, stdout);
+        std::fputs(usage_text, stdout);
+        std::fputs(bbs_usage_text, stdout);
+        return -1;
+      case opt_version:
+        std::printf("pacsat-sim %s (commit %s)\n", pelorin_version,
+                    pelorin_commit);
+        return -1;
+      case opt_files:
+        o->folder = v;
+        break;
+      case opt_pty:
+        o->pty_link = v;
+        o->tcp = false;
+        break;
+      case opt_tcp:
+        ok = integer(0, 65535);
+        o->tcp = true;
+        o->tcp_port = static_cast<int>(n);
+        break;
+      case opt_kiss:
+        o->kiss = true;
+        break;
+      case opt_bdcstcall:
+        ok = callsign(&o->sat.bdcstcall);
+        break;
+      case opt_tnc_port:
+        ok = integer(0, 15);
+        o->tnc_port = static_cast<int>(n);
+        break;
+      case opt_rate:
+        ok = integer(0, 100000000);
+        o->chan.bit_rate = static_cast<long>(n);
+        break;
+      case opt_loss:
+        ok = chance(&o->chan.loss);
+        break;
+      case opt_bit_errors:
+        ok = chance(&o->chan.bit_error);
+        break;
+      case opt_duplicates:
+        ok = chance(&o->chan.duplicate);
+        break;
+      case opt_uplink_loss:
+        ok = chance(&o->uplink_loss);
+        break;
+      case opt_seed:
+        ok = integer(0, 0x7FFFFFFFFFFFFFFFll);
+        o->chan.seed = static_cast<std::uint64_t>(n);
+        break;
+      case opt_no_round_robin:
+        o->sat.round_robin = false;
+        break;
+      case opt_queue:
+        ok = integer(1, 20);
+        o->sat.queue_limit = static_cast<int>(n);
+        break;
+      case opt_block:
+        ok = integer(1, 244);
+        o->sat.block = static_cast<std::size_t>(n);
+        break;
+      case opt_fragment:
+        ok = integer(1, 237);
+        o->sat.fragment = static_cast<std::size_t>(n);
+        break;
+      case opt_dir_fill_max:
+        ok = integer(1, 2000);
+        o->sat.dir_fill_max = static_cast<std::size_t>(n);
+        break;
+      case opt_pb_every:
+        ok = integer(1, 100000);
+        o->sat.pb_every = static_cast<int>(n);
+        break;
+      case opt_pb_idle:
+        ok = integer(10, 3600000);
+        o->sat.pb_idle_ms = n;
+        break;
+      case opt_first_file:
+        ok = integer(1, 0xFFFFFFFFll);
+        o->cat.first_number = static_cast<std::uint32_t>(n);
+        break;
+      case opt_epoch:
+        ok = integer(0, 0xFFFF0000ll);
+        o->cat.epoch = n;
+        break;
+      case opt_uploader:
+        o->cat.uploader = v;
+        break;
+      case opt_log:
+        o->log_path = v;
+        break;
+      case opt_verbose:
+        o->verbose = true;
+        break;
+      case opt_empty_end_pieces:
+        o->sat.empty_end_pieces = true;
+        break;
+      case opt_no_last_flag:
+        o->sat.no_last_flag = true;
+        break;
+      case opt_no_newest_mark:
+        o->sat.no_newest_mark = true;
+        break;
+      case opt_bbscall:
+        ok = callsign(&o->bbs.link.bbscall);
+        break;
+      case opt_bbs_store:
+        o->bbs.store = v;
+        break;
+      case opt_bbs_room:
+        ok = integer(0, 0xFFFFFFFFll);
+        o->bbs.ftl0.room = n;
+        break;
+      case opt_bbs_drop_after:
+      case opt_bbs_drop_every:
+        ok = integer(0, 0xFFFFFFFFll);
+        o->bbs.ftl0.drop_after = n;
+        o->bbs.ftl0.drop_every = id == opt_bbs_drop_every;
+        break;
+      case opt_bbs_ack_each:
+        o->bbs.link.ack_each = true;
+        break;
+      case opt_bbs_real_login:
+        o->bbs.ftl0.real_login = true;
+        break;
+      case opt_bbs_current:
+        o->bbs.ftl0.current = true;
+        break;
+      case opt_bbs_text:
+        o->bbs.ftl0.text_only = true;
+        break;
+      case opt_uplink_delay:
+        ok = integer(0, 600000);
+        o->bbs.uplink_delay_ms = n;
+        break;
+      case opt_uplink_pace:
+        o->uplink_pace = true;
+        break;
+      default:  // unknown, or a value missing: getopt said which
+        print_usage_hint();
+        return 2;
     }
+    if (!ok) return 2;
   }
+  for (int i = optind; i < argc; ++i) o->folder = argv[i];
   if (o->folder.empty()) {
     std::fputs("pacsat-sim: no folder of files given\n", stderr);
-    std::fputs(usage_text, stderr);
-    return false;
+    print_usage_hint();
+    return 2;
   }
-  return true;
+  return 0;
 }
 
 // Everything the loop works on.
@@ -327,6 +441,7 @@ struct sim_run {
   ftl0_server ftl0;
   std::unique_ptr<bbs_disk_store> store;
   std::deque<std::pair<std::int64_t, byte_vector>> delayed;  // due ms, frame
+  double uplink_free_ms = 0.0;  // when the paced uplink is free again
 };
 
 std::int64_t since_start(const sim_run& r) {
@@ -434,13 +549,22 @@ void take_input(sim_run* r) {
     log_all(*r, &o.log);
     std::vector<std::string> lines;
     for (byte_vector& f : o.frames) {
+      // Paced, a frame arrives when its air time is over, after the frames
+      // before it; a lost one took its air time too.
+      std::int64_t due = since_start(*r);
+      if (r->opt.uplink_pace) {
+        r->uplink_free_ms =
+            std::max(r->uplink_free_ms, static_cast<double>(due)) +
+            channel_air_ms(r->chan, f.size());
+        due = static_cast<std::int64_t>(std::ceil(r->uplink_free_ms));
+      }
       if (!channel_uplink_ok(&r->chan, r->opt.uplink_loss)) {
         lines.push_back(describe_uplink(f) + " (lost on the uplink)");
         continue;
       }
-      if (r->opt.bbs.uplink_delay_ms > 0) {
-        r->delayed.emplace_back(since_start(*r) + r->opt.bbs.uplink_delay_ms,
-                                std::move(f));
+      due += r->opt.bbs.uplink_delay_ms;
+      if (due > since_start(*r)) {
+        r->delayed.emplace_back(due, std::move(f));
         continue;
       }
       deliver_uplink(r, f, &lines);
@@ -550,7 +674,8 @@ bool start_bbs(sim_run* r, std::vector<std::string>* lines) {
 
 int main(int argc, char** argv) {
   sim_run r;
-  if (!parse_args(argc, argv, &r.opt)) return 2;
+  if (const int status = parse_args(argc, argv, &r.opt); status != 0)
+    return status < 0 ? 0 : status;
   const options& o = r.opt;
 
   std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "framelib/render.h"
 #include "platform/clock.h"
@@ -46,7 +47,10 @@ static constexpr long tx_queue_byte_limit = 16384;
 
 namespace {
 enum class rx_st { hunting, in_frame, escaped };
-enum class tx_st { idle, opening_fend, data, escape, closing_fend };
+// A frame goes to the port whole, in one write: idle (none under way),
+// sending (encoded, waiting for the port to be ready), draining (written,
+// part of it still held by the port's buffer).
+enum class tx_st { idle, sending, draining };
 
 struct kiss_locals {
   rx_st rx_state = rx_st::hunting;
@@ -54,8 +58,7 @@ struct kiss_locals {
   std::uint8_t rx_buf[kiss_max] = {};
   tx_st tx_state = tx_st::idle;
   frame_buf* tx_frame = nullptr;  // owned while it is being sent
-  int tx_index = 0;
-  std::uint8_t tx_escape = 0;   // TFEND or TFESC still to send
+  std::vector<std::uint8_t> tx_bytes;  // tx_frame as KISS bytes, FENDs too
   std::FILE* replay = nullptr;  // the kissin file while kissin_active
   std::uint8_t block[rx_block_size] = {};  // bytes read, not yet decoded
   int block_pos = 0;
@@ -208,10 +211,7 @@ static void follow_connection() {
   local.rx_count = 0;
   // Bytes of the old stream still waiting to be decoded go with it.
   if (local.block_from_port) local.block_pos = local.block_len;
-  if (local.tx_state != tx_st::idle) {
-    local.tx_state = tx_st::opening_fend;
-    local.tx_index = 0;
-  }
+  if (local.tx_state != tx_st::idle) local.tx_state = tx_st::sending;
 }
 
 // Fills the block from the replay file while it lasts, else from the port.
@@ -436,16 +436,35 @@ static void bound_tx_queue() {
   std::printf("Error: TNC takes no frames, oldest dropped[%d]\n", dropped);
 }
 
+// The frame as KISS bytes: FEND, the bytes with FEND and FESC escaped, FEND.
+static void encode_frame(const frame_buf* f) {
+  std::vector<std::uint8_t>& out = local.tx_bytes;
+  out.clear();
+  out.reserve(static_cast<std::size_t>(f->length) * 2 + 2);
+  out.push_back(FEND);
+  for (int i = 0; i < f->length; ++i) {
+    const std::uint8_t b = f->bytes()[i];
+    if (b == FEND) {
+      out.push_back(FESC);
+      out.push_back(TFEND);
+    } else if (b == FESC) {
+      out.push_back(FESC);
+      out.push_back(TFESC);
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(FEND);
+}
+
 void kiss_transmit() {
   local.tx_moved = false;
   const int port = settings.port;
   bound_tx_queue();
+  // BPQ takes every byte at once and is never asked.
+  const bool ask = settings.bpq == 0;
   for (int step = 0; step < kiss_max; ++step) {
-    if (local.tx_state != tx_st::idle && settings.bpq == 0 &&
-        !serial_tx_ready(port))
-      return;  // resumed here by the next call
     follow_connection();
-    if (local.tx_state != tx_st::idle) local.tx_moved = true;
     switch (local.tx_state) {
       case tx_st::idle: {
         frame_buf* f = static_cast<frame_buf*>(queue_pop(&tx_queue));
@@ -457,35 +476,20 @@ void kiss_transmit() {
           break;
         }
         local.tx_frame = f;
-        local.tx_index = 0;
-        local.tx_state = tx_st::opening_fend;
+        encode_frame(f);
+        local.tx_state = tx_st::sending;
         break;
       }
-      case tx_st::opening_fend:
-        serial_putc(port, FEND);
-        local.tx_state = tx_st::data;
+      case tx_st::sending:
+        if (ask && !serial_tx_ready(port)) return;  // resumed by a later call
+        serial_write(port, local.tx_bytes.data(), local.tx_bytes.size());
+        local.tx_moved = true;
+        local.tx_state = tx_st::draining;
         break;
-      case tx_st::data: {
-        if (local.tx_index >= local.tx_frame->length) {
-          local.tx_state = tx_st::closing_fend;
-          break;
-        }
-        const std::uint8_t b = local.tx_frame->bytes()[local.tx_index++];
-        if (b == FEND || b == FESC) {
-          serial_putc(port, FESC);
-          local.tx_escape = b == FEND ? TFEND : TFESC;
-          local.tx_state = tx_st::escape;
-        } else {
-          serial_putc(port, b);
-        }
-        break;
-      }
-      case tx_st::escape:
-        serial_putc(port, local.tx_escape);
-        local.tx_state = tx_st::data;
-        break;
-      case tx_st::closing_fend:
-        serial_putc(port, FEND);
+      case tx_st::draining:
+        // Kept until the port has handed every byte on: a connection lost
+        // meanwhile sends it again whole.
+        if (ask && serial_tx_blocked(port)) return;
         frame_free(local.tx_frame);
         local.tx_frame = nullptr;
         local.tx_state = tx_st::idle;
@@ -493,6 +497,12 @@ void kiss_transmit() {
         return;
     }
   }
+}
+
+bool kiss_port_up() { return serial_port_up(settings.port); }
+
+unsigned long kiss_port_connection() {
+  return serial_connection(settings.port);
 }
 
 int kiss_port_fd() {

@@ -59,6 +59,15 @@ void kiss_send_param(int command, std::int16_t value);
 // them, so that no byte from the port can drive the terminal.
 void tnc_wait_echo(int seconds);
 
+// False while the port's connection to the TNC is lost (a TCP TNC gone, a
+// serial device unplugged) and not yet back; true otherwise, also when no
+// port is in use (replay, BPQ).
+[[nodiscard]] bool kiss_port_up();
+
+// The port's connection count (serial_connection): a new value means the
+// TNC's byte stream started afresh.
+[[nodiscard]] unsigned long kiss_port_connection();
+
 // The port's file descriptor for the idle wait, -1 when none.
 [[nodiscard]] int kiss_port_fd();
 

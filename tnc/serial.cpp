@@ -1,6 +1,8 @@
 // tnc/serial.cpp: the serial driver seam over the installed port backend.
 #include "tnc/serial.h"
 
+#include <cstring>
+
 #include "platform/port.h"
 #include "settings/settings.h"
 
@@ -41,9 +43,14 @@ void serial_putc(int, std::uint8_t byte) {
   if (b != nullptr) b->put(byte);
 }
 
+void serial_write(int, const std::uint8_t* data, std::size_t n) {
+  port_backend* b = port_current();
+  if (b != nullptr) b->put_block(data, n);
+}
+
 void serial_puts(int port, const char* text) {
-  for (; *text != '\0'; ++text)
-    serial_putc(port, static_cast<std::uint8_t>(*text));
+  serial_write(port, reinterpret_cast<const std::uint8_t*>(text),
+               std::strlen(text));
 }
 
 unsigned long serial_connection(int) {
@@ -54,4 +61,9 @@ unsigned long serial_connection(int) {
 bool serial_tx_blocked(int) {
   port_backend* b = port_current();
   return b != nullptr && b->tx_blocked();
+}
+
+bool serial_port_up(int) {
+  port_backend* b = port_current();
+  return b == nullptr || b->up();
 }

@@ -32,8 +32,8 @@ inline constexpr int error_resp_size = 3;  // UL_ERROR_RESP and UL_NAK_RESP
 inline constexpr int max_outstanding = 5;
 
 // UL_ERROR_RESP codes the client acts on for a continued file.
-inline constexpr int ER_NO_SUCH_FILE_NUMBER = 2;
-inline constexpr int ER_BAD_CONTINUE = 4;
+inline constexpr int ER_BAD_CONTINUE = 2;         // length differs from before
+inline constexpr int ER_NO_SUCH_FILE_NUMBER = 4;  // no upload of that number
 inline constexpr int ER_FILE_COMPLETE = 12;
 inline constexpr int ER_NO_ROOM = 13;
 

@@ -130,20 +130,94 @@ static const std::string* first_after(const std::vector<std::string>& names,
   return nullptr;
 }
 
+// The first candidate of `pattern` after `cursor`: names that hold no
+// valid PACSAT File Header are passed over with their line, and `cursor`
+// moves past them so that one connection names each once.
+static bool find_candidate(const char* pattern, char* cursor, char* out) {
+  const std::vector<std::string> names = file_search(pattern);
+  while (const std::string* n = first_after(names, cursor)) {
+    std::snprintf(cursor, sizeof upload_ctx.offered_pul, "%s", n->c_str());
+    const ul_header_verdict v = ul_header_check_file(n->c_str());
+    if (v == ul_header_verdict::valid) {
+      std::snprintf(out, sizeof upload_ctx.file_name, "%s", n->c_str());
+      return true;
+    }
+    char text[600];
+    std::snprintf(text, sizeof text, "Upload: %s passed over: %s", n->c_str(),
+                  ul_header_reason(v));
+    log_write(text);
+    if (monitor) std::printf("%s\n", text);
+    pass_work_done = 1;
+  }
+  return false;
+}
+
 int upload_find(upload_ctx_record* ctx) {
   ctx->kind = 0;
-  const std::vector<std::string> pul = file_search("*.PUL");
-  if (const std::string* n = first_after(pul, ctx->offered_pul)) {
-    std::snprintf(ctx->file_name, sizeof ctx->file_name, "%s", n->c_str());
+  if (find_candidate("*.PUL", ctx->offered_pul, ctx->file_name)) {
     ctx->kind = 2;
-    return ctx->kind;
-  }
-  const std::vector<std::string> out = file_search("*.OUT");
-  if (const std::string* n = first_after(out, ctx->offered_out)) {
-    std::snprintf(ctx->file_name, sizeof ctx->file_name, "%s", n->c_str());
+  } else if (find_candidate("*.OUT", ctx->offered_out, ctx->file_name)) {
     ctx->kind = 1;
   }
   return ctx->kind;
+}
+
+// Data bytes queued and not yet acknowledged by the peer: the DATA packets
+// still on the link's snd_queue (the link keeps them after a failure).
+static std::uint32_t unacknowledged_data() {
+  std::uint32_t n = 0;
+  for (const void* r = ax25_link.snd_queue.head; r != nullptr;
+       r = queue_next(r)) {
+    const frame_buf* f = static_cast<const frame_buf*>(r);
+    if (f->length > ftl0::header_size && f->bytes()[1] == ftl0::DATA)
+      n += static_cast<std::uint32_t>(f->length - ftl0::header_size);
+  }
+  return n;
+}
+
+static bool name_ends_with(const char* name, const char* ext) {
+  const std::size_t n = std::strlen(name);
+  const std::size_t e = std::strlen(ext);
+  if (n < e) return false;
+  for (std::size_t i = 0; i < e; ++i) {
+    char c = name[n - e + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != ext[i]) return false;
+  }
+  return true;
+}
+
+// The line and the record about a file whose upload ended early: where it
+// stays and what the server holds of it.
+static void report_kept() {
+  char kept[600];
+  if (std::strcmp(upload_ctx.offered_name, upload_ctx.file_name) != 0) {
+    std::snprintf(kept, sizeof kept, "%s kept as %s", upload_ctx.offered_name,
+                  upload_ctx.file_name);
+  } else {
+    std::snprintf(kept, sizeof kept, "%s kept", upload_ctx.file_name);
+  }
+  char held[96];
+  if (upload_ctx.go_seen) {
+    const std::uint32_t waiting = unacknowledged_data();
+    const std::uint32_t acked =
+        upload_ctx.offset > waiting ? upload_ctx.offset - waiting : 0;
+    std::snprintf(held, sizeof held, ", %lu of %lu bytes acknowledged",
+                  static_cast<unsigned long>(acked),
+                  static_cast<unsigned long>(upload_ctx.file_length));
+  } else {
+    std::snprintf(held, sizeof held, ", the offer was not answered");
+  }
+  const char* next = name_ends_with(upload_ctx.file_name, ".XUL")
+                         ? "given up"
+                     : name_ends_with(upload_ctx.file_name, ".PUL")
+                         ? "the next upload continues it"
+                         : "the next upload offers it again";
+  char text[800];
+  std::snprintf(text, sizeof text, "Upload stopped: %s%s; %s.", kept, held,
+                next);
+  log_write(text);
+  if (monitor) std::printf("%s\n", text);
 }
 
 // The hexadecimal number at the start of a name ("1a2b.PUL"), 32 bits.
@@ -223,6 +297,9 @@ static void offer_next() {
   }
   upload_ctx.file_no =
       upload_ctx.kind == 2 ? number_of_name(upload_ctx.file_name) : 0;
+  std::snprintf(upload_ctx.offered_name, sizeof upload_ctx.offered_name, "%s",
+                upload_ctx.file_name);
+  upload_ctx.go_seen = false;
   upload_ctx.file_length = static_cast<std::uint32_t>(size);
   char text[300];
   std::snprintf(text, sizeof text, "Uploading file : %s.",
@@ -259,6 +336,8 @@ static void refused(int code) {
 }
 
 static void go(std::uint32_t number, std::uint32_t offset) {
+  upload_ctx.go_seen = true;
+  upload_ctx.offset = 0;
   char text[64];
   std::snprintf(text, sizeof text, "File number : 0x%lx.",
                 static_cast<unsigned long>(number));
@@ -292,6 +371,7 @@ static void go(std::uint32_t number, std::uint32_t offset) {
                   static_cast<unsigned long>(upload_ctx.file_length),
                   upload_ctx.file_name);
     log_error_text(line);
+    report_kept();
     enter(upload_st::disconnect);
     return;
   }
@@ -309,6 +389,7 @@ static void go(std::uint32_t number, std::uint32_t offset) {
       std::snprintf(line, sizeof line, "cannot write file number into %s",
                     upload_ctx.file_name);
       log_error_text(line);
+      report_kept();
       enter(upload_st::disconnect);
       return;
     }
@@ -515,6 +596,7 @@ void upload_poll() {
       return;
     case upload_st::awaiting_go:
       if (link_down()) {
+        report_kept();
         enter(upload_st::disconnecting);
         return;
       }
@@ -524,11 +606,13 @@ void upload_poll() {
       if (link_down()) {
         // The file keeps its name: a .PUL file is continued next time.
         close_file();
+        report_kept();
         enter(upload_st::disconnecting);
         return;
       }
-      if (transfer_step() != transfer_running) {
+      if (const int r = transfer_step(); r != transfer_running) {
         close_file();
+        if (r == transfer_failed) report_kept();
         enter(upload_st::disconnect);
       }
       return;

@@ -35,6 +35,10 @@ struct upload_ctx_record {
   // name). Cleared when a connection starts.
   char offered_pul[256] = "";
   char offered_out[256] = "";
+  // The name the file had when it was offered, and whether the server's
+  // go answer came (so `offset` holds what it had stored).
+  char offered_name[256] = "";
+  bool go_seen = false;
 };
 extern constinit upload_ctx_record upload_ctx;
 
@@ -42,11 +46,23 @@ extern constinit upload_ctx_record upload_ctx;
 // directory (case ignored) for the first name matching "*.PUL" after
 // ctx->offered_pul; if there is one, copies it into file_name and sets kind
 // 2. Otherwise the same for "*.OUT" after ctx->offered_out, kind 1. Returns
-// kind. A continued file always comes before a new one.
+// kind. A continued file always comes before a new one. Only a file that
+// begins with a valid PACSAT File Header (ul_header_check_file) is a
+// candidate: any other is passed over, left as it is, with one line saying
+// why ("Upload: %s passed over: %s\n", on the console while monitor is on,
+// and in the log), and the search goes on after it.
 int upload_find(upload_ctx_record* ctx);
 
 // One step per main-loop pass: starts a connection on upload_request (and
-// clears it) while idle, else moves the running upload on by one step. It
+// clears it) while idle, else moves the running upload on by one step.
+// When an offered file's upload ends early (the link lost, the BBS gone,
+// an answer that ends the transfer), one line on the console (while monitor
+// is on) and one log record say which file stays under which name and how
+// many of its bytes the server acknowledged:
+//   "Upload stopped: NAME kept[ as NEW], N of LENGTH bytes acknowledged;
+//    the next upload continues it." (or "...; given up." for "%lx.XUL",
+//   "...; the next upload offers it again." when it was never renamed, and
+//   ", the offer was not answered;" before the go answer). It
 // drives ax25_link through its requests only (addresses, kiss_port, window,
 // conn_req, disc_req, state, snd_queue, rcv_queue); at most one packet is
 // queued per call and no more than five are ever outstanding. Sets

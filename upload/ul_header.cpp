@@ -20,18 +20,21 @@ struct header_walk {
 
 // The PACSAT File Header's rules: the checksum covers the whole header with
 // the checksum data taken as zero, and BODY_OFFSET is the header's length.
-static bool walk_header(const std::uint8_t* b, int length, header_walk* w) {
-  if (length < 2 || b[0] != 0xAA || b[1] != 0x55) return false;
+static ul_header_verdict walk_header(const std::uint8_t* b, int length,
+                                     header_walk* w) {
+  if (length <= 0) return ul_header_verdict::empty;
+  if (length < 2 || b[0] != 0xAA || b[1] != 0x55)
+    return ul_header_verdict::no_header;
   w->sum = 0xAA + 0x55;
   int pos = 2;
   for (;;) {
-    if (pos + 3 > length) return false;
+    if (pos + 3 > length) return ul_header_verdict::cut_short;
     const int id = b[pos] | b[pos + 1] << 8;
     const int len = b[pos + 2];
     w->sum += b[pos] + b[pos + 1] + b[pos + 2];
     pos += 3;
     if (id == 0 && len == 0) break;
-    if (pos + len > length) return false;
+    if (pos + len > length) return ul_header_verdict::cut_short;
     if (id == 0x01) w->file_number_at = len == 4 ? pos : -1;
     if (id == 0x0A) w->checksum_at = len == 2 ? pos : -1;
     if (id == 0x0B) w->body_offset = len >= 2 ? (b[pos] | b[pos + 1] << 8) : -1;
@@ -41,16 +44,58 @@ static bool walk_header(const std::uint8_t* b, int length, header_walk* w) {
   }
   w->header_length = pos;
   w->sum &= 0xFFFF;
-  if (w->file_number_at < 0 || w->checksum_at < 0) return false;
-  if (w->body_offset != w->header_length) return false;
+  if (w->file_number_at < 0 || w->checksum_at < 0)
+    return ul_header_verdict::incomplete;
+  if (w->body_offset != w->header_length) return ul_header_verdict::incomplete;
   const std::uint32_t stored = b[w->checksum_at] | b[w->checksum_at + 1] << 8;
-  return stored == w->sum;
+  return stored == w->sum ? ul_header_verdict::valid
+                          : ul_header_verdict::bad_checksum;
+}
+
+ul_header_verdict ul_header_check(const std::uint8_t* bytes, int length) {
+  header_walk w;
+  return walk_header(bytes, length, &w);
+}
+
+// BODY_OFFSET is 16 bits, so no valid header is longer than this.
+static constexpr std::size_t header_limit = 0xFFFF;
+
+ul_header_verdict ul_header_check_file(const char* name) {
+  std::FILE* f = file_open(name, "rb");
+  if (f == nullptr) return ul_header_verdict::unreadable;
+  std::vector<std::uint8_t> head(header_limit);
+  const std::size_t got = std::fread(head.data(), 1, head.size(), f);
+  const bool failed = std::ferror(f) != 0;
+  file_close(f);
+  if (failed) return ul_header_verdict::unreadable;
+  return ul_header_check(head.data(), static_cast<int>(got));
+}
+
+const char* ul_header_reason(ul_header_verdict v) {
+  switch (v) {
+    case ul_header_verdict::valid:
+      return "";
+    case ul_header_verdict::empty:
+      return "it is empty";
+    case ul_header_verdict::no_header:
+      return "it does not begin with a PACSAT file header";
+    case ul_header_verdict::cut_short:
+      return "its PACSAT file header is cut short";
+    case ul_header_verdict::bad_checksum:
+      return "its PACSAT file header checksum is wrong";
+    case ul_header_verdict::incomplete:
+      return "its PACSAT file header lacks a file number, header checksum "
+             "or body offset";
+    case ul_header_verdict::unreadable:
+      return "it cannot be read";
+  }
+  return "";
 }
 
 bool ul_header_patch(std::uint8_t* bytes, int length, std::uint32_t file_no,
                      ul_header_span* changed) {
   header_walk w;
-  if (!walk_header(bytes, length, &w)) return false;
+  if (walk_header(bytes, length, &w) != ul_header_verdict::valid) return false;
   std::uint32_t sum = w.sum;
   for (int i = 0; i < 4; ++i) {
     const auto v = static_cast<std::uint8_t>(file_no >> (8 * i));
@@ -68,8 +113,7 @@ bool ul_header_patch(std::uint8_t* bytes, int length, std::uint32_t file_no,
 int ul_header_set_file_number(const char* name, std::uint32_t file_no) {
   std::FILE* f = file_open(name, "r+b");
   if (f == nullptr) return ul_header_io_error;
-  // BODY_OFFSET is 16 bits, so no valid header is longer than this.
-  std::vector<std::uint8_t> head(0xFFFF);
+  std::vector<std::uint8_t> head(header_limit);
   const std::size_t got = std::fread(head.data(), 1, head.size(), f);
   if (std::ferror(f) != 0) {
     file_close(f);

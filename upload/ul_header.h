@@ -25,6 +25,29 @@ struct ul_header_span {
                                    std::uint32_t file_no,
                                    ul_header_span* changed);
 
+// What the start of a file holds, for choosing upload candidates.
+enum class ul_header_verdict {
+  valid,         // a PACSAT File Header ul_header_patch accepts
+  empty,         // the file has no bytes
+  no_header,     // it does not begin with the magic 0xAA 0x55
+  cut_short,     // the header's items run past the end of the file
+  bad_checksum,  // HEADER_CHECKSUM differs from the header's sum
+  incomplete,    // no FILE_NUMBER (4 bytes), HEADER_CHECKSUM (2) or
+                 // BODY_OFFSET equal to the header's length
+  unreadable,    // the file cannot be opened or read
+};
+
+// Checks `bytes[0 .. length-1]` as ul_header_patch does, saying why not.
+[[nodiscard]] ul_header_verdict ul_header_check(const std::uint8_t* bytes,
+                                                int length);
+
+// The same for the start of the file `name`.
+[[nodiscard]] ul_header_verdict ul_header_check_file(const char* name);
+
+// Why a file is no upload, for the line that passes it over ("it is
+// empty"); "" for valid.
+[[nodiscard]] const char* ul_header_reason(ul_header_verdict v);
+
 // Results of ul_header_set_file_number.
 inline constexpr int ul_header_patched = 0;  // written and synced to disk
 inline constexpr int ul_header_invalid = 1;  // no valid header: unchanged

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "framelib/pblib.h"
 #include "platform/clock.h"
+#include "platform/port.h"
 #include "settings/settings.h"
 #include "shell/main_loop.h"
 #include "tests/support/test_util.h"
@@ -138,7 +141,8 @@ using frames = std::vector<std::string>;
 
 struct Ax25Test : testing::Test {
   Ax25Test() {
-    now = 1'000'000;
+    now_ms = 1'000'000'000;
+    ax25_ms_clock_use([] { return now_ms; });
     settings_test_reset();
     pbkiss_test_reset();
     ax25lnk_test_reset();
@@ -152,6 +156,7 @@ struct Ax25Test : testing::Test {
     pbkiss_test_reset();
     settings_test_reset();
     clock_use(old_clock);
+    ax25_ms_clock_use(nullptr);
   }
 
   // Takes every frame off tx_queue, described (see describe).
@@ -167,7 +172,7 @@ struct Ax25Test : testing::Test {
 
   // One pass; with `seconds`, the clock moves on that far first.
   static std::int16_t pass(int seconds = 0) {
-    now += seconds;
+    now_ms += 1000LL * seconds;
     return ax25_poll();
   }
 
@@ -197,8 +202,9 @@ struct Ax25Test : testing::Test {
     return out;
   }
 
-  static inline std::int64_t now;
-  clock_source old_clock = clock_use([] { return now; });
+  // The link's millisecond clock; the calendar clock is its seconds.
+  static inline std::int64_t now_ms;
+  clock_source old_clock = clock_use([] { return now_ms / 1000; });
 };
 
 // How a case brings the link into each state in use, by real exchanges.
@@ -235,6 +241,10 @@ struct event_case {
   frames tx;          // queued on tx_queue in the same pass
   std::uint8_t next;  // state after the pass
   std::int16_t result;
+  std::uint8_t from_state() const {
+    constexpr std::uint8_t n[] = {ax25_s1, ax25_s2, ax25_s4, ax25_s5, ax25_s7};
+    return n[static_cast<int>(from)];
+  }
 };
 
 const std::string third = frame(DISC | P, true, "", false, "N0CALL", "W1AW");
@@ -266,10 +276,18 @@ const event_case event_cases[] = {
     {start::s4, cmd(S(RR, 0, true)), {"DM F"}, ax25_s1, 0},
     {start::s5, cmd(S(RR, 0, true)), {"RR0 F"}, ax25_s5, 0},
     {start::s7, cmd(S(RR, 0, true)), {"RR0 F"}, ax25_s7, 0},
+    // Only the answer to the poll (a response with F=1) ends S7.
     {start::s7, rsp(S(RR, 0, true)), {}, ax25_s5, 0},
-    {start::s7, cmd(S(RR, 0)), {}, ax25_s5, 0},
+    {start::s7, cmd(S(RR, 0)), {}, ax25_s7, 0},
+    {start::s7, rsp(S(RR, 0)), {}, ax25_s7, 0},
     {start::s5, rsp(S(RNR, 0)), {}, ax25_s5, 0},
-    {start::s7, rsp(S(REJ, 0, true)), {}, ax25_s7, 0},
+    {start::s7, rsp(S(REJ, 0, true)), {}, ax25_s5, 0},
+    {start::s5, cmd(S(REJ, 0, true)), {"RR0 F"}, ax25_s5, 0},
+    {start::s1, cmd(S(REJ, 0, true)), {"DM F"}, ax25_s1, 0},
+    // In S2 and S4 only UA and DM end the wait.
+    {start::s2, cmd(S(RR, 0)), {}, ax25_s2, 0},
+    {start::s2, iframe(I(0, 0), "x"), {}, ax25_s2, 0},
+    {start::s4, rsp(S(RR, 0, true)), {}, ax25_s4, 0},
     {start::s5, cmd(UI), {}, ax25_s5, 0},
     {start::s1, iframe(I(0, 0, true), "x"), {}, ax25_s1, 0},
     {start::s2, iframe(I(0, 0, true), "x"), {}, ax25_s2, 0},
@@ -308,6 +326,11 @@ TEST_F(Ax25Test, EveryStateAndFrame) {
       EXPECT_EQ(ax25_link.t3_on, 1);
       EXPECT_EQ(ax25_link.t3, ax25_t3_seconds);
       EXPECT_EQ(pass_work_done, 1);
+      // T1 runs on in S2 and S4 unless the frame ended the wait.
+      if (c.next == c.from_state() &&
+          (c.next == ax25_s2 || c.next == ax25_s4)) {
+        EXPECT_EQ(ax25_link.t1_on, 1);
+      }
     } else {
       EXPECT_EQ(rx_queue.head, head);  // the same record, not freed
       EXPECT_EQ(ax25_link.t3, t3);
@@ -331,7 +354,9 @@ TEST_F(Ax25Test, ConnectDataAndDisconnect) {
   EXPECT_EQ(ax25_link.conn_req, 0);
   EXPECT_EQ(ax25_link.state, ax25_s2);
   EXPECT_EQ(ax25_link.t1_on, 1);
-  EXPECT_EQ(ax25_link.t1, ax25_t1_seconds);
+  // The shortest T1, 3 s, before any round trip is known, counted from when
+  // the SABM could have left the air: 3.12 s, shown rounded up.
+  EXPECT_EQ(ax25_link.t1, 4);
   EXPECT_EQ(sent(), (frames{"SABM P"}));
   push_rx(rsp(UA | P));
   pass();
@@ -351,7 +376,7 @@ TEST_F(Ax25Test, ConnectDataAndDisconnect) {
   // Us to peer, then its acknowledgement frees the field.
   push_field("abc");
   pass();
-  EXPECT_EQ(sent(), (frames{"I0/2 P:abc"}));
+  EXPECT_EQ(sent(), (frames{"I0/2 P:abc"}));  // P: it fills the window
   EXPECT_EQ(ax25_link.t1_on, 1);
   push_rx(rsp(S(RR, 1, true)));
   pass();
@@ -362,7 +387,7 @@ TEST_F(Ax25Test, ConnectDataAndDisconnect) {
   EXPECT_EQ(printed(show_status),
             "--- Status -----------------------------------\n"
             "DIR: Old AUTO: Disabled\n"
-            "AX25:S5,T1:5,T2:0,T3:60,RETRY:0,V(S):1,V(R):2,snd:3,rcv:10\n"
+            "AX25:S5,T1:4,T2:0,T3:60,RETRY:0,V(S):1,V(R):2,snd:3,rcv:10\n"
             "----------------------------------------------\n");
 
   ax25_link.disc_req = 1;
@@ -411,7 +436,7 @@ const burst_case burst_cases[] = {
     {"window 1", 1, 3, {"I0/0 P:f0"}},
     {"window 2", 2, 3, {"I0/0:f0", "I1/0 P:f1"}},
     {"window 0 clamped to 1", 0, 2, {"I0/0 P:f0"}},
-    {"fewer fields than the window", 4, 2, {"I0/0:f0", "I1/0 P:f1"}},
+    {"fewer fields than the window", 4, 2, {"I0/0:f0", "I1/0:f1"}},
     {"window 9 clamped to 7",
      9,
      9,
@@ -435,24 +460,84 @@ TEST_F(Ax25Test, BurstFollowsWindow) {
   }
 }
 
-TEST_F(Ax25Test, WindowTwoAcknowledgedOneAtATime) {
+TEST_F(Ax25Test, WindowOpensFrameByFrame) {
   connect();
   ax25_link.window = 2;
-  for (const char* s : {"aa", "bbb", "c"}) push_field(s);
+  for (const char* f : {"aa", "bbb", "c", "dd"}) push_field(f);
   pass();
   EXPECT_EQ(sent(), (frames{"I0/0:aa", "I1/0 P:bbb"}));
-  // N(R) = 1: only the oldest arrived. T1 stops, the rest goes at once.
-  push_rx(rsp(S(RR, 1, true)));
+  EXPECT_EQ(ax25_link.vs, 2);
+  EXPECT_EQ(ax25_link.va, 0);
+  // N(R) = 1: the oldest arrived. Only the field the window now lets in
+  // goes, the one still outstanding is not sent again.
+  push_rx(rsp(S(RR, 1)));
   pass();
-  EXPECT_EQ(ax25_link.vs, 1);
+  EXPECT_EQ(ax25_link.va, 1);
   EXPECT_EQ(ax25_link.snd_bytes, 2);
-  EXPECT_EQ(sent(), (frames{"I1/0:bbb", "I2/0 P:c"}));
-  // An N(R) beyond what is outstanding acknowledges everything there is.
+  EXPECT_EQ(sent(), (frames{"I2/0 P:c"}));
+  // The same N(R) again (a late RR) sends nothing.
+  push_rx(rsp(S(RR, 1)));
+  pass();
+  EXPECT_EQ(sent(), frames{});
+  // An N(R) beyond what was sent names no frame: ignored.
   push_rx(rsp(S(RR, 6, true)));
   pass();
-  EXPECT_EQ(ax25_link.vs, 3);
-  EXPECT_EQ(ax25_link.snd_bytes, 6);
+  EXPECT_EQ(ax25_link.va, 1);
+  EXPECT_EQ(sent(), frames{});
+  push_rx(rsp(S(RR, 3)));
+  pass();
+  EXPECT_EQ(sent(), (frames{"I3/0:dd"}));
+  push_rx(rsp(S(RR, 4)));
+  pass();
   EXPECT_EQ(queue_count(&ax25_link.snd_queue), 0);
+  EXPECT_EQ(ax25_link.t1_on, 0);  // nothing outstanding
+  EXPECT_EQ(ax25_link.i_frames_sent, 4u);
+  EXPECT_EQ(ax25_link.i_frames_again, 0u);
+}
+
+// REJ sends again from its N(R); a plain RR never does.
+TEST_F(Ax25Test, RejectSendsAgainFromItsNumber) {
+  connect();
+  ax25_link.window = 4;
+  for (int i = 0; i < 5; ++i) push_field("f" + std::to_string(i));
+  pass();
+  EXPECT_EQ(sent(), (frames{"I0/0:f0", "I1/0:f1", "I2/0:f2", "I3/0 P:f3"}));
+  push_rx(rsp(S(RR, 1)));
+  pass();
+  EXPECT_EQ(sent(), (frames{"I4/0 P:f4"}));
+  push_rx(rsp(S(REJ, 1)));  // f1 was lost
+  pass();
+  EXPECT_EQ(sent(), (frames{"I1/0:f1", "I2/0:f2", "I3/0:f3", "I4/0 P:f4"}));
+  EXPECT_EQ(ax25_link.i_frames_again, 4u);
+  push_rx(rsp(S(RR, 5, true)));
+  pass();
+  EXPECT_EQ(sent(), frames{});
+  EXPECT_EQ(queue_count(&ax25_link.snd_queue), 0);
+}
+
+// The peer's I frames without poll are acknowledged on their own within T2,
+// unless an I frame of ours carries the acknowledgement first.
+TEST_F(Ax25Test, PeerDataIsAcknowledgedWithinT2) {
+  connect();
+  push_rx(iframe(I(0, 0), "a"));
+  pass();
+  push_rx(iframe(I(1, 0), "b"));
+  pass();
+  EXPECT_EQ(sent(), frames{});
+  pass(1);
+  EXPECT_EQ(sent(), frames{});
+  pass(1);
+  EXPECT_EQ(sent(), frames{});
+  pass();
+  EXPECT_EQ(sent(), (frames{"RR2"}));
+  // Our own I frame goes first: it carries N(R), no RR follows.
+  push_rx(iframe(I(2, 0), "c"));
+  pass();
+  push_field("x");
+  pass();
+  EXPECT_EQ(sent(), (frames{"I0/3 P:x"}));
+  run_until([] { return ax25_link.t2 == 0; }, 5);
+  pass();
   EXPECT_EQ(sent(), frames{});
 }
 
@@ -490,16 +575,16 @@ TEST_F(Ax25Test, DataReceivedOutOfOrderOrWithoutRoom) {
   EXPECT_EQ(received().back(), "more");
 }
 
-// The peer sends I0 without poll and misses nothing from us (we have no data
-// to carry the acknowledgement); after its T1 it repeats I0 with P=1. It must
-// hear an RR F=1 with N(R) = 1, or it keeps repeating and drops the link.
+// The peer sends I0 without poll: it is acknowledged within T2. Should that
+// RR be lost, the peer repeats I0 with P=1 after its T1: it must hear an RR
+// F=1 with N(R) = 1, and the field is not taken twice.
 TEST_F(Ax25Test, RepeatedIFrameWithPollIsAnswered) {
   connect();
   push_rx(iframe(I(0, 0), "once"));
   pass();
   run_until([] { return ax25_link.t2 == 0; });
   pass();
-  EXPECT_EQ(sent(), frames{});
+  EXPECT_EQ(sent(), (frames{"RR1"}));
   push_rx(iframe(I(0, 0, true), "once"));
   pass();
   EXPECT_EQ(sent(), (frames{"RR1 F"}));
@@ -507,34 +592,42 @@ TEST_F(Ax25Test, RepeatedIFrameWithPollIsAnswered) {
   EXPECT_EQ(ax25_link.vr, 1);
 }
 
-TEST_F(Ax25Test, SilenceIsPolledThenRepeated) {
+TEST_F(Ax25Test, SilenceIsPolledThenSentAgain) {
   connect();
   push_field("x");
   pass();
   EXPECT_EQ(sent(), (frames{"I0/0 P:x"}));
-  for (int s = ax25_t1_seconds; s > 0; --s) {
-    EXPECT_EQ(ax25_link.t1, s);
-    pass(1);
-    EXPECT_EQ(sent(), frames{});
-  }
+  // T1: 3 s from when the frame could have left the air: behind the SABM
+  // (18 bytes on the air) and its own 20 bytes at the assumed 1200 bit/s.
+  EXPECT_EQ(ax25_link.t1_due_ms - now_ms, 120 + 133 + 3000);
+  now_ms = ax25_link.t1_due_ms - 1;
+  pass();
+  EXPECT_EQ(sent(), frames{});
+  now_ms += 1;
   pass();
   EXPECT_EQ(sent(), (frames{"RR0 P"}));
   EXPECT_EQ(ax25_link.state, ax25_s7);
   EXPECT_EQ(ax25_link.retry, 1);
-  // The peer answers: back to S5, the field goes again, T1 with it.
+  // Frames other than the poll's answer do not end the wait.
+  push_rx(cmd(S(RR, 0)));
+  pass();
+  EXPECT_EQ(ax25_link.state, ax25_s7);
+  EXPECT_EQ(sent(), frames{});
+  // The answer says x did not arrive: it goes again, T1 with it.
   push_rx(rsp(S(RR, 0, true)));
   pass();
   EXPECT_EQ(ax25_link.state, ax25_s5);
   EXPECT_EQ(ax25_link.retry, 0);
   EXPECT_EQ(sent(), (frames{"I0/0 P:x"}));
   EXPECT_EQ(ax25_link.t1_on, 1);
-  // An RR command without poll in S7 also returns and repeats.
+  // Polled again, the answer now acknowledges it: nothing goes again.
   run_until([] { return ax25_link.state == ax25_s7; });
   EXPECT_EQ(sent(), (frames{"RR0 P"}));
-  push_rx(cmd(S(RR, 0)));
+  push_rx(rsp(S(RR, 1, true)));
   pass();
   EXPECT_EQ(ax25_link.state, ax25_s5);
-  EXPECT_EQ(sent(), (frames{"I0/0 P:x"}));
+  EXPECT_EQ(sent(), frames{});
+  EXPECT_EQ(ax25_link.t1_on, 0);
 }
 
 TEST_F(Ax25Test, EleventhExpiryGivesUp) {
@@ -556,7 +649,7 @@ TEST_F(Ax25Test, EleventhExpiryGivesUp) {
   EXPECT_EQ(sent(), frames{});
   EXPECT_NE(printed(show_status).find("AX25:S1,T1:0,T2:0,T3:"),
             std::string::npos);
-  EXPECT_NE(printed(show_status).find(",RETRY:11,V(S):0,V(R):0,snd:0,rcv:0\n"),
+  EXPECT_NE(printed(show_status).find(",RETRY:11,V(S):1,V(R):0,snd:0,rcv:0\n"),
             std::string::npos);
 }
 
@@ -586,30 +679,24 @@ TEST_F(Ax25Test, ResponseWithoutPollWaitsTwoSeconds) {
   pass();
   ax25_link.disc_req = 1;
   pass();
-  run_until([] { return false; }, 4);
+  run_until([] { return false; }, 3);
   EXPECT_EQ(sent(), (frames{"DISC P"}));
 }
 
 TEST_F(Ax25Test, PassSpanningSecondsCountsOne) {
-  ax25_link.t1_on = 1;
-  ax25_link.t1 = 5;
   ax25_link.t2 = 2;
   ax25_link.t3_on = 1;
   ax25_link.t3 = 60;
   pass(3);
-  EXPECT_EQ(ax25_link.t1, 4);
   EXPECT_EQ(ax25_link.t2, 1);
   EXPECT_EQ(ax25_link.t3, 59);
   pass();  // the same second again
-  EXPECT_EQ(ax25_link.t1, 4);
   EXPECT_EQ(ax25_link.t2, 1);
   EXPECT_EQ(ax25_link.t3, 59);
-  ax25_link.t1_on = 0;
   ax25_link.t3_on = 0;
   pass(1);
-  EXPECT_EQ(ax25_link.t1, 4);  // stopped timers keep their value
   EXPECT_EQ(ax25_link.t2, 0);
-  EXPECT_EQ(ax25_link.t3, 59);
+  EXPECT_EQ(ax25_link.t3, 59);  // a stopped timer keeps its value
 }
 
 TEST_F(Ax25Test, SecondConnectDropsQueuesAndGoesToNewPeer) {
@@ -643,6 +730,305 @@ TEST_F(Ax25Test, FreshLinkStatusLine) {
                 .find("AX25:S1,T1:0,T2:0,T3:0,RETRY:0,V(S):0,"
                       "V(R):0,snd:0,rcv:0\n"),
             std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The link over a channel, frame by frame: a 9600 bit/s channel that carries
+// frames one after another each way (as a TNC's queue sends them), a peer
+// with one of the acknowledgement habits of real stacks, and frames lost on
+// the way. Every case uploads the same fields and counts what went on air.
+
+// The TNC port for the outage cases.
+struct switch_port final : port_backend {
+  int open(int) override { return 1; }
+  bool rx_ready() override { return false; }
+  std::uint8_t get() override { return 0; }
+  bool tx_ready() override { return is_up; }
+  void put(std::uint8_t) override {}
+  bool up() override { return is_up; }
+  unsigned long connection() override { return connections; }
+  bool is_up = true;
+  unsigned long connections = 1;
+};
+
+enum class habit {
+  each,   // an RR for every I frame taken, as Direwolf does; a gap is silent
+  burst,  // one RR once the channel falls quiet after a run of I frames
+  rej,    // an RR for every frame, and one REJ at the first frame of a gap
+};
+
+// Loses the `nth` frame (1-based) of a kind: on the uplink "I" (our I
+// frames), "SABM" or "poll"; on the downlink "UA", "RR", "REJ" or "answer"
+// (the peer's answer to our poll).
+struct loss {
+  const char* kind;
+  int nth;
+};
+
+struct channel_case {
+  const char* what;
+  habit peer;
+  int window;
+  std::vector<loss> lost;
+  long outage_at_ms;  // the port goes down then for 5 s; -1 never
+  // Expected: I frames sent, polls sent, SABMs sent.
+  int i_frames;
+  int polls;
+  int sabms;
+};
+
+constexpr int channel_fields = 20;
+constexpr int field_bytes = 100;
+constexpr std::int64_t channel_byte_us = 833;  // 9600 bit/s
+constexpr std::int64_t turnaround_ms = 30;
+
+struct in_flight {
+  std::int64_t arrives_ms;
+  std::string bytes;  // the frame, KISS byte first
+  bool lost;
+};
+
+struct channel_run {
+  const channel_case& c;
+  switch_port port;
+  std::deque<in_flight> up, down;
+  std::int64_t up_free = 0, down_free = 0;
+  std::map<std::string, int> seen;  // frames of each kind so far
+  int peer_vr = 0;
+  bool ack_owed = false;
+  bool rej_sent = false;
+  bool polled = false;  // our poll awaits the peer's answer
+  int polls = 0, sabms = 0, sent_while_down = 0;
+  std::int64_t down_since = -1;
+  std::int64_t start_ms = Ax25Test::now_ms;
+
+  explicit channel_run(const channel_case& cc) : c(cc) {}
+
+  bool lose(const std::string& kind) {
+    const int n = ++seen[kind];
+    for (const loss& l : c.lost)
+      if (kind == l.kind && n == l.nth) return true;
+    return false;
+  }
+
+  static std::int64_t air_ms(const std::string& f) {
+    return static_cast<std::int64_t>(f.size() + 2) * channel_byte_us / 1000;
+  }
+
+  void to_peer(std::string f) {
+    const std::uint8_t ctl = static_cast<std::uint8_t>(f[15]);
+    std::string kind = (ctl & 1) == 0 ? "I"
+                       : (ctl & ~P) == SABM ? "SABM"
+                       : (ctl & 0x0F) == RR && (ctl & P) ? "poll"
+                                                         : "other";
+    if (kind == "SABM") ++sabms;
+    if (kind == "poll") ++polls;
+    const std::int64_t start = std::max(Ax25Test::now_ms, up_free);
+    up_free = start + air_ms(f);
+    up.push_back({up_free, std::move(f), lose(kind)});
+  }
+
+  void from_peer(std::uint8_t control, bool command, const std::string& kind) {
+    std::string f = frame(control, command, "", false);
+    const std::int64_t start =
+        std::max(Ax25Test::now_ms + turnaround_ms, down_free);
+    down_free = start + air_ms(f);
+    down.push_back({down_free, f, lose(kind)});
+  }
+
+  void peer_takes(const std::string& f) {
+    const std::uint8_t ctl = static_cast<std::uint8_t>(f[15]);
+    const bool pf = (ctl & P) != 0;
+    if ((ctl & 1) == 0) {
+      const int ns = ctl >> 1 & 7;
+      if (ns == peer_vr) {
+        peer_vr = (peer_vr + 1) & 7;
+        rej_sent = false;
+        if (pf || c.peer != habit::burst) {
+          from_peer(S(RR, peer_vr, pf), false, "RR");
+          ack_owed = false;
+        } else {
+          ack_owed = true;
+        }
+      } else if (c.peer == habit::rej && !rej_sent) {
+        rej_sent = true;
+        from_peer(S(REJ, peer_vr, pf), false, "REJ");
+      } else if (pf) {
+        from_peer(S(RR, peer_vr, true), false, "RR");
+      }
+    } else if ((ctl & ~P) == SABM) {
+      peer_vr = 0;
+      from_peer(UA | (pf ? P : 0), false, "UA");
+    } else if ((ctl & 0x0F) == RR && pf) {
+      from_peer(S(RR, peer_vr, true), false, "answer");
+    }
+  }
+
+  // One millisecond step: the link's pass, frames on both channels.
+  void step() {
+    const std::int64_t now = Ax25Test::now_ms;
+    if (c.outage_at_ms >= 0 && down_since < 0 &&
+        now - start_ms >= c.outage_at_ms) {
+      port.is_up = false;
+      down_since = now;
+    }
+    if (!port.is_up && now >= down_since + 5000) {
+      port.is_up = true;
+      ++port.connections;
+    }
+    (void)ax25_poll();
+    while (void* r = queue_pop(&tx_queue)) {
+      frame_buf* f = static_cast<frame_buf*>(r);
+      if (!port.is_up) ++sent_while_down;
+      to_peer(std::string(reinterpret_cast<const char*>(f->bytes()),
+                          static_cast<std::size_t>(f->length)));
+      frame_free(f);
+    }
+    while (!up.empty() && up.front().arrives_ms <= now) {
+      const in_flight i = up.front();
+      up.pop_front();
+      if (!i.lost) peer_takes(i.bytes);
+    }
+    if (ack_owed && up.empty()) {
+      ack_owed = false;
+      from_peer(S(RR, peer_vr), false, "RR");
+    }
+    while (!down.empty() && down.front().arrives_ms <= now) {
+      const in_flight i = down.front();
+      down.pop_front();
+      if (!i.lost) push_rx(i.bytes);
+    }
+    Ax25Test::now_ms += 1;
+  }
+};
+
+const channel_case channel_cases[] = {
+    // No loss: every field goes once, whatever the habit and the window.
+    {"each, window 1", habit::each, 1, {}, -1, 20, 0, 1},
+    {"each, window 4", habit::each, 4, {}, -1, 20, 0, 1},
+    {"each, window 7", habit::each, 7, {}, -1, 20, 0, 1},
+    {"burst, window 2", habit::burst, 2, {}, -1, 20, 0, 1},
+    {"burst, window 4", habit::burst, 4, {}, -1, 20, 0, 1},
+    {"rej, window 4", habit::rej, 4, {}, -1, 20, 0, 1},
+    // A lost I frame: the REJecter names it at once, the others after a
+    // poll; only the frames after it in the window go again.
+    {"rej, window 4, I 5 lost", habit::rej, 4, {{"I", 5}}, -1, 24, 0, 1},
+    {"each, window 4, I 5 lost", habit::each, 4, {{"I", 5}}, -1, 24, 1, 1},
+    {"burst, window 4, I 5 lost", habit::burst, 4, {{"I", 5}}, -1, 24, 1, 1},
+    {"each, window 1, I 5 lost", habit::each, 1, {{"I", 5}}, -1, 21, 1, 1},
+    {"each, window 4, last I lost", habit::each, 4, {{"I", 20}}, -1, 21, 1,
+     1},
+    // Lost acknowledgements: a later one covers them, or the poll's answer.
+    {"each, window 4, RR 3 lost", habit::each, 4, {{"RR", 3}}, -1, 20, 0, 1},
+    {"each, window 1, RR 3 lost", habit::each, 1, {{"RR", 3}}, -1, 20, 1, 1},
+    {"burst, window 4, RR 2 lost", habit::burst, 4, {{"RR", 2}}, -1, 20, 1,
+     1},
+    // Set-up: a lost UA costs one T1 and one SABM more.
+    {"each, window 4, UA lost", habit::each, 4, {{"UA", 1}}, -1, 20, 0, 2},
+    {"each, window 4, SABM lost", habit::each, 4, {{"SABM", 1}}, -1, 20, 0,
+     2},
+    // The answer to a poll lost: polled again, the field goes once more.
+    {"each, window 4, last I and answer lost", habit::each, 4,
+     {{"I", 20}, {"answer", 1}}, -1, 21, 2, 1},
+    {"each, window 1, poll lost", habit::each, 1, {{"I", 5}, {"poll", 1}}, -1,
+     21, 2, 1},
+    // The TNC's port goes down for 5 s mid-transfer: nothing is sent while
+    // it is down; the link starts again afresh and sends the rest (the four
+    // fields in flight when it fell go again).
+    {"each, window 4, TNC outage", habit::each, 4, {}, 600, 24, 0, 2},
+};
+
+TEST_F(Ax25Test, UploadOverAChannel) {
+  for (const channel_case& c : channel_cases) {
+    SCOPED_TRACE(c.what);
+    ax25lnk_test_reset();
+    pbkiss_test_reset();
+    channel_run run(c);
+    port_backend* old_port = port_use(&run.port);
+    ax25_init();
+    pass();
+    ax25_link.window = static_cast<std::uint8_t>(c.window);
+    int acked = 0;       // fields acknowledged in earlier connections
+    int queued = 0;      // fields handed to the link so far
+    bool was_up = false;
+    bool dropped = false;
+    const std::int64_t start = now_ms;
+    ax25_link.conn_req = 1;
+    while (now_ms - start < 300'000) {
+      run.step();
+      if (ax25_link.state == ax25_s5 && !was_up) {
+        was_up = true;
+        for (; queued < channel_fields; ++queued)
+          push_field(std::string(field_bytes, static_cast<char>('a' + queued)));
+      }
+      if (was_up && ax25_link.state == ax25_s1) {
+        // The link fell: what the peer acknowledged stays sent, the rest is
+        // handed in again on the next connection (as the upload client does).
+        dropped = true;
+        acked += ax25_link.snd_bytes / field_bytes;
+        queued = acked;
+        was_up = false;
+        if (run.port.is_up) ax25_link.conn_req = 1;
+      }
+      if (dropped && !was_up && ax25_link.state == ax25_s1 && run.port.is_up &&
+          ax25_link.conn_req == 0 && ax25_link.t1_on == 0)
+        ax25_link.conn_req = 1;
+      if (was_up && queue_count(&ax25_link.snd_queue) == 0 &&
+          acked + ax25_link.snd_bytes / field_bytes == channel_fields)
+        break;
+    }
+    std::int64_t i_frames = ax25_link.i_frames_sent;
+    EXPECT_EQ(queue_count(&ax25_link.snd_queue), 0);
+    EXPECT_EQ(run.sent_while_down, 0);
+    EXPECT_EQ(c.outage_at_ms >= 0, dropped);
+    EXPECT_EQ(i_frames, c.i_frames);
+    EXPECT_EQ(run.polls, c.polls);
+    EXPECT_EQ(run.sabms, c.sabms);
+    std::printf("%-40s I frames %2lld (%.2f per field), polls %d, SABMs %d, "
+                "%.1f s\n",
+                c.what, static_cast<long long>(i_frames),
+                static_cast<double>(i_frames) / channel_fields, run.polls,
+                run.sabms, static_cast<double>(now_ms - start) / 1000);
+    port_use(old_port);
+  }
+}
+
+// Frames the link queued before the port went down would reach the peer
+// stale once it is back: they are dropped, others stay. Nothing is sent and
+// no retry counted while it is down; a connect then fails at once.
+TEST_F(Ax25Test, PortDownDropsTheLinkAndItsWaitingFrames) {
+  switch_port port;
+  port_backend* old_port = port_use(&port);
+  connect();
+  push_field("x");
+  const std::string other = frame(UI, true, "req", true, "PSAT", "N0CALL");
+  push_rx(other);  // stands for another module's frame: moved to tx_queue
+  queue_append(&tx_queue, queue_pop(&rx_queue));
+  pass();
+  ASSERT_EQ(queue_count(&tx_queue), 2);
+  port.is_up = false;
+  pass();
+  EXPECT_EQ(ax25_link.state, ax25_s1);
+  ASSERT_EQ(queue_count(&tx_queue), 1);
+  EXPECT_EQ(static_cast<frame_buf*>(tx_queue.head)->length,
+            static_cast<int>(other.size()));
+  frame_free(static_cast<frame_buf*>(queue_pop(&tx_queue)));
+  for (int i = 0; i < 60; ++i) pass(1);
+  EXPECT_EQ(queue_count(&tx_queue), 0);
+  EXPECT_EQ(ax25_link.retry, 0);
+  ax25_link.conn_req = 1;
+  pass();
+  EXPECT_EQ(ax25_link.conn_req, 0);
+  EXPECT_EQ(ax25_link.state, ax25_s1);
+  EXPECT_EQ(queue_count(&tx_queue), 0);
+  // Back (as a new connection): the next connect goes out.
+  port.is_up = true;
+  ++port.connections;
+  pass();
+  ax25_link.conn_req = 1;
+  pass();
+  EXPECT_EQ(sent(), (frames{"SABM P"}));
+  port_use(old_port);
 }
 
 }  // namespace

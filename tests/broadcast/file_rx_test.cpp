@@ -443,17 +443,27 @@ TEST_F(FileRxTest, FullDiskKeepsTheOldHolFile) {
   EXPECT_EQ(read_file("59.hol"), "0\r\n0\r\n1\r\n0, 4294967295\r\n");
 }
 
-TEST_F(FileRxTest, CompletionWithAFullSelectionList) {
-  for (std::uint32_t id = 1; id <= 1000; ++id) {
+// However many records the selection list holds, a completion is recorded
+// (with the version's upload time) and the file is not received again.
+TEST_F(FileRxTest, CompletionWithAManyRecordSelectionList) {
+  for (std::uint32_t id = 1; id <= 3000; ++id) {
     const slist_rec r{id, id == 400 ? mark_downloaded : mark_auto, 0};
     slist_add(&r);
   }
-  const byte_vector file = pacsat_file(0x5000, 100);
+  const byte_vector file = pacsat_file(0x5000, 100, 4321);
   stdout_capture out;
   send(0x5000, file, 0, 1000);
-  EXPECT_NE(out.text().find("\aError: slist.dat entry full\n"),
+  send(0x5000, file, 0, 1000);
+  const std::string text = out.text();
+  EXPECT_NE(text.find("Message 5000 downloaded.\n"), std::string::npos);
+  EXPECT_EQ(text.find("Message 5000 downloaded.", text.find("downloaded.") + 1),
             std::string::npos);
-  EXPECT_EQ(slist_find(0x5000), 399);
+  EXPECT_NE(text.find("Message 5000 heard.\n"), std::string::npos);
+  ASSERT_EQ(slist_find(0x5000), 3000);
+  slist_rec r;
+  slist_get(3000, &r);
+  EXPECT_EQ(r.mark, mark_downloaded);
+  EXPECT_EQ(r.upload_time, 4321u);
 }
 
 TEST_F(FileRxTest, MonitorOffShowsOnlyTheBel) {

@@ -257,4 +257,39 @@ TEST_F(PlrdirTest, TimeLineWithNoHoleLeftIsUpToDate) {
   EXPECT_EQ(out.text(), "Dir 81 heard.\n");
 }
 
+// A header the directory has no room for is not counted as heard: its range
+// stays open, to be asked for again, and the directory is not declared up
+// to date. A newer version of a file held takes the old one's entry.
+TEST_F(PlrdirTest, RefusedHeaderLeavesItsRangeOpenAndNewerVersionReplaces) {
+  const byte_vector a = header_of(pacsat_file(0x20, 5, 100, "a"));
+  const byte_vector b = header_of(pacsat_file(0x21, 5, 200, "b"));
+  {
+    stdout_capture quiet;
+    send_whole(0x20, a, 0, 100);
+  }
+  plrdirf_test_set_byte_limit(a.size() + b.size() - 1);
+  std::string text;
+  {
+    stdout_capture out;
+    send_whole(0x21, b, 101, 200, DIR_FLAG_NEWEST);
+    text = out.text();
+  }
+  EXPECT_EQ(dir_find(0x21), -1);
+  EXPECT_EQ(holes_of(&dir_holes), (ranges{{101, top}}));
+  EXPECT_FALSE(dir_up_to_date);
+  EXPECT_NE(text.find("Error: dir entry full\n"), std::string::npos);
+  EXPECT_EQ(text.find("Directory Up-To-Date"), std::string::npos);
+  plrdirf_test_set_byte_limit(0);
+  const byte_vector a2 = header_of(pacsat_file(0x20, 50, 300, "a again"));
+  {
+    stdout_capture quiet;
+    send_whole(0x20, a2, 201, 300);
+  }
+  EXPECT_EQ(dir_count(), 1);
+  dir_entry e;
+  dir_get(0, &e);
+  EXPECT_EQ(e.upload_time, 300u);
+  EXPECT_EQ(holes_of(&dir_holes), (ranges{{101, 200}, {301, top}}));
+}
+
 }  // namespace

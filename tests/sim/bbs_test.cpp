@@ -2,6 +2,7 @@
 // AX.25 link, its FTL0 server on a real upload store, the text session, and
 // the program's options.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "broadcast/pfh.h"
+#include "settings/build_info.h"
+#include "settings/settings.h"
 #include "framelib/pblib.h"
 #include "sim/bbs_disk.h"
 #include "sim/bbs_link.h"
@@ -229,6 +232,7 @@ struct BbsTest : testing::Test {
   std::vector<std::string> log;
   std::int64_t now_ms = 0;
   int st_vs = 0, st_vr = 0;
+  bytes go_first;
 };
 
 TEST_F(BbsTest, ConnectLogsInAndDisconnects) {
@@ -399,6 +403,52 @@ TEST_F(BbsTest, DroppedUploadContinuesAfterARestartFromTheStoredOffset) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(bytes(f->file.end() - 500, f->file.end()),
             bytes(file.end() - 500, file.end()));
+}
+
+// --bbs-drop-after drops one connection; --bbs-drop-every each of them.
+TEST_F(BbsTest, DropAfterDropsOnceUnlessEveryConnection) {
+  for (const bool every : {false, true}) {
+    SCOPED_TRACE(every ? "every" : "once");
+    ftl0_config c;
+    c.drop_after = 100;
+    c.drop_every = every;
+    restart(c);
+    const bytes file = small_upload(500);
+    std::vector<bool> dropped;
+    for (int conn = 0; conn < 3; ++conn) {
+      connect();
+      const auto go = offer(conn == 0 ? 0 : le(go_first, 2, 4),
+                            static_cast<std::uint32_t>(file.size()));
+      ASSERT_EQ(go.size(), 1u);
+      if (conn == 0) go_first = go[0];
+      const std::uint32_t at = le(go[0], 6, 4);
+      bytes p{126, 0};
+      p.insert(p.end(), file.begin() + at, file.begin() + at + 126);
+      const auto r = in(i_frame(st_vs, st_vr, true, p));
+      st_vs = (st_vs + 1) & 7;
+      dropped.push_back(!link.connected);
+      if (link.connected) in(frame(DISC | P, true));
+    }
+    EXPECT_EQ(dropped, (std::vector<bool>{true, every, every}));
+  }
+}
+
+// With ack_each every I frame taken gets its RR at once, as Direwolf does.
+TEST_F(BbsTest, AckEachAnswersEveryFrame) {
+  bbs_link_config lc;
+  lc.ack_each = true;
+  link = bbs_link_make(lc);
+  connect();
+  EXPECT_TRUE(bbs_link_receive(&link, i_frame(0, st_vr, false, {0, 1}), 0,
+                               &log));
+  EXPECT_TRUE(bbs_link_receive(&link, i_frame(1, st_vr, false, {0, 1}), 0,
+                               &log));
+  const auto r = out();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].kind(), RR);
+  EXPECT_EQ(r[0].nr(), 1);
+  EXPECT_FALSE(r[0].pf());
+  EXPECT_EQ(r[1].nr(), 2);
 }
 
 TEST_F(BbsTest, OffersAreRefusedWithTheProtocolsCodes) {
@@ -607,19 +657,67 @@ TEST_F(BbsTest, TextSessionEchoesLines) {
   EXPECT_EQ(first[0], bytes(greeting.begin(), greeting.end()));
 }
 
-TEST(PacsatSimProgram, HelpListsTheBbsOptions) {
-  std::FILE* p = ::popen(PACSAT_SIM_BIN " --help", "r");
-  ASSERT_NE(p, nullptr);
-  std::string text;
+// Runs pacsat-sim with `args`: what it printed on stdout, stderr and its
+// exit status.
+struct run_result {
+  std::string out, err;
+  int status = -1;
+};
+run_result run_sim(const std::string& args) {
+  temp_dir d;
+  const std::string err_file = d.path() + "/err";
+  const std::string cmd = PACSAT_SIM_BIN " " + args + " 2>" + err_file;
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  run_result r;
+  if (p == nullptr) return r;
   char buf[4096];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0);
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int w = ::pclose(p);
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  std::ifstream e(err_file);
+  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  return r;
+}
+
+TEST(PacsatSimProgram, HelpListsTheBbsOptions) {
+  const run_result r = run_sim("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Usage: pacsat-sim [options] [--files] FOLDER\n", 0),
+            0u);
   for (const char* o :
        {"--bbscall CALL", "--bbs-store DIR", "--bbs-room BYTES",
-        "--bbs-drop-after N", "--bbs-real-login", "--bbs-current", "--bbs-text",
-        "--uplink-delay MS", "--uplink-loss P"}) {
-    EXPECT_NE(text.find(o), std::string::npos) << o;
+        "--bbs-drop-after N", "--bbs-drop-every N", "--bbs-ack-each",
+        "--bbs-real-login", "--bbs-current", "--bbs-text", "--uplink-delay MS",
+        "--uplink-loss P", "--uplink-pace", "--version"}) {
+    EXPECT_NE(r.out.find(o), std::string::npos) << o;
+  }
+}
+
+TEST(PacsatSimProgram, VersionAndWrongCommandLines) {
+  const run_result v = run_sim("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, std::string("pacsat-sim ") + pelorin_version +
+                       " (commit " + pelorin_commit + ")\n");
+  struct wrong {
+    const char* args;
+    const char* says;
+  };
+  for (const wrong& w : {wrong{"--no-such-option folder", "no-such-option"},
+                         wrong{"--rate", "rate"},
+                         wrong{"--rate fast folder", "bad value for --rate"},
+                         wrong{"", "no folder of files given"}}) {
+    SCOPED_TRACE(w.args);
+    const run_result r = run_sim(w.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(w.says), std::string::npos) << r.err;
+    if (std::string(w.args).rfind("--rate fast", 0) != 0) {
+      EXPECT_NE(r.err.find("Usage: pacsat-sim [options] [--files] FOLDER\n"),
+                std::string::npos)
+          << r.err;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/port.h"
 
@@ -26,6 +27,11 @@ struct fake_port final : port_backend {
     from_program.push_back(static_cast<char>(byte));
     if (tx_room > 0) --tx_room;
   }
+  void put_block(const std::uint8_t* data, std::size_t n) override {
+    writes.emplace_back(reinterpret_cast<const char*>(data), n);
+    for (std::size_t i = 0; i < n; ++i) put(data[i]);
+  }
+  bool tx_blocked() override { return blocked; }
   const char* describe() override { return detail.c_str(); }
   unsigned long connection() override { return connections; }
 
@@ -43,4 +49,7 @@ struct fake_port final : port_backend {
   int opened_port = -1;  // the index the last open() was given
   // What connection() answers; raise it to play a lost and restored link.
   unsigned long connections = 0;
+  // What tx_blocked() answers: bytes written that the "kernel" still holds.
+  bool blocked = false;
+  std::vector<std::string> writes;  // each put_block call, in order
 };

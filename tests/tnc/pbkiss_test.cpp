@@ -198,22 +198,30 @@ TEST_F(KissEncode, OneFramePerCall) {
   EXPECT_FALSE(kiss_busy());
 }
 
-TEST_F(KissEncode, WaitsForReadinessBeforeEveryByte) {
+// Each frame goes to the port in one write, once the port is ready, and
+// stays the link's until the port has handed it on.
+TEST_F(KissEncode, EachFrameInOneWriteWhenThePortIsReady) {
   monitor = 0;
   queue_frame(&tx_queue, bytes_of({0x00, 0xC0, 0x07}));
-  port.tx_room = 3;
-  kiss_transmit();
-  EXPECT_EQ(port.from_program, bytes_of({0xC0, 0x00, 0xDB}));
-  kiss_transmit();  // not ready: nothing, and the place is kept
-  EXPECT_EQ(port.from_program.size(), 3u);
-  EXPECT_FALSE(kiss_busy());
-  port.tx_room = -1;
+  queue_frame(&tx_queue, bytes_of({0x00, 0x08}));
   port.clear_to_send = false;
+  kiss_transmit();  // takes the frame, not ready: nothing goes
+  EXPECT_TRUE(port.writes.empty());
   kiss_transmit();
-  EXPECT_EQ(port.from_program.size(), 3u) << "CTS down";
+  EXPECT_FALSE(kiss_busy());
   port.clear_to_send = true;
+  port.blocked = true;  // the kernel keeps part of what is written
   kiss_transmit();
-  EXPECT_EQ(port.from_program, bytes_of({0xC0, 0x00, 0xDB, 0xDC, 0x07, 0xC0}));
+  EXPECT_EQ(port.writes,
+            std::vector<std::string>{bytes_of({0xC0, 0x00, 0xDB, 0xDC, 0x07,
+                                               0xC0})});
+  kiss_transmit();  // still held: the next frame waits
+  EXPECT_EQ(port.writes.size(), 1u);
+  port.blocked = false;
+  kiss_transmit();
+  kiss_transmit();
+  EXPECT_EQ(port.writes.size(), 2u);
+  EXPECT_EQ(port.writes[1], bytes_of({0xC0, 0x00, 0x08, 0xC0}));
 }
 
 TEST_F(KissEncode, BpqSendsWithoutAskingReadiness) {
@@ -535,20 +543,20 @@ TEST_F(KissReconnect, FrameCutBySendingGoesOutAgainWhole) {
   testing::internal::GetCapturedStdout();
   const std::string frame = bytes_of({0x00, 0x51, 0xC0, 0x52, 0x53});
   queue_frame(&tx_queue, frame);
-  port.tx_room = 3;  // the connection is lost after three bytes
+  port.blocked = true;  // written, part of it still in the kernel ...
   kiss_transmit();
-  ASSERT_EQ(port.from_program, bytes_of({0xC0, 0x00, 0x51}));
+  ASSERT_EQ(port.from_program, kiss_frame(frame));
   port.from_program.clear();
-  port.connections = 1;
-  port.tx_room = -1;
+  port.connections = 1;  // ... when the connection is lost and comes back
+  port.blocked = false;
   kiss_transmit();
   EXPECT_EQ(port.from_program, kiss_frame(frame));
   // Without a new connection a frame held back by the port just goes on.
   queue_frame(&tx_queue, frame);
   port.from_program.clear();
-  port.tx_room = 4;
+  port.blocked = true;
   kiss_transmit();
-  port.tx_room = -1;
+  port.blocked = false;
   kiss_transmit();
   EXPECT_EQ(port.from_program, kiss_frame(frame));
 }

@@ -3,6 +3,7 @@
 #include "tnc/serial.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/port.h"
+#include "platform/port_backends.h"
 #include "settings/settings.h"
 #include "tests/support/fake_tnc.h"
 
@@ -200,6 +202,63 @@ TEST_F(SerialSeam, TcpCarriesEveryByteAndComesBackAfterALoss) {
   EXPECT_EQ(read_bytes(5), "after");
   serial_puts(0, "back");
   EXPECT_TRUE(tnc->wait_received("back"));
+}
+
+// A descriptor backend over one end of a socket pair that counts its write
+// calls: a block goes in one, and what the kernel does not take waits,
+// tx_blocked meanwhile, and goes before anything else.
+struct counted_port final : stream_port {
+  int open(int) override {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0)
+      return 3;
+    const int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    attach(fds[0]);
+    peer = fds[1];
+    return 1;
+  }
+  ~counted_port() override {
+    if (peer >= 0) ::close(peer);
+  }
+  const char* device() const override { return "pair"; }
+  int reconnect_step() override { return -1; }
+  long write_some(const std::uint8_t* data, std::size_t n) override {
+    ++calls;
+    return stream_port::write_some(data, n);
+  }
+  int peer = -1;
+  int calls = 0;
+};
+
+TEST(StreamPort, ABlockIsOneWrite) {
+  counted_port p;
+  ASSERT_EQ(p.open(0), 1);
+  const std::string frame(300, 'f');
+  p.put_block(reinterpret_cast<const std::uint8_t*>(frame.data()),
+              frame.size());
+  EXPECT_EQ(p.calls, 1);
+  EXPECT_FALSE(p.tx_blocked());
+  char buf[400];
+  EXPECT_EQ(::read(p.peer, buf, sizeof buf), 300);
+
+  // Fill the socket: the rest is kept and sent first once there is room.
+  const std::string big(12000, 'b');
+  p.calls = 0;
+  p.put_block(reinterpret_cast<const std::uint8_t*>(big.data()), big.size());
+  EXPECT_EQ(p.calls, 1);
+  EXPECT_TRUE(p.tx_blocked());
+  EXPECT_FALSE(p.tx_ready());
+  std::size_t got = 0;
+  for (int i = 0; i < 10000 && (got < big.size() || p.tx_blocked()); ++i) {
+    char chunk[65536];
+    const long n = ::read(p.peer, chunk, sizeof chunk);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    (void)p.tx_ready();
+  }
+  EXPECT_EQ(got, big.size());
+  EXPECT_FALSE(p.tx_blocked());
+  EXPECT_TRUE(p.up());
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
+#include "tests/upload/ftl0_sim_codes.h"
 #include "upload/ftl0.h"
+#include "upload/ul_header.h"
 
 namespace {
 
@@ -56,11 +58,35 @@ bytes upload_cmd(std::uint32_t no, std::uint32_t length) {
   return b;
 }
 
-// Bytes 0..n-1 of a file that is not a PACSAT File Header.
+// The smallest valid PACSAT File Header (FILE_NUMBER 0, HEADER_CHECKSUM,
+// BODY_OFFSET), then `body`: what the client offers.
+std::string upload_text(const std::string& body) {
+  std::string h = {'\xAA', '\x55', 1, 0, 4, 0, 0, 0, 0, 0x0A, 0, 2, 0, 0,
+                   0x0B,    0,       2, 22, 0, 0, 0, 0};
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < h.size(); ++i)
+    if (i != 12 && i != 13) sum += static_cast<std::uint8_t>(h[i]);
+  h[12] = static_cast<char>(sum & 0xFF);
+  h[13] = static_cast<char>(sum >> 8);
+  return h + body;
+}
+constexpr int header_bytes = 22;
+
+// `file` as the client sends it once the server gave it number `no`.
+std::string with_number(std::string file, std::uint32_t no) {
+  ul_header_span span;
+  EXPECT_TRUE(ul_header_patch(reinterpret_cast<std::uint8_t*>(file.data()),
+                              static_cast<int>(file.size()), no, &span));
+  return file;
+}
+
+// An upload file of `n` bytes in all (at least the header's 22): the
+// header, then a pattern.
 std::string pattern_bytes(int n) {
   std::string s;
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + 3));
-  return s;
+  for (int i = 0; i < n - header_bytes; ++i)
+    s.push_back(static_cast<char>(i * 7 + 3));
+  return upload_text(s);
 }
 
 std::string data_dir() { return PELORIN_DATA_DIR; }
@@ -237,7 +263,7 @@ TEST_F(UploadTest, LinkThatNeverComesUpEndsInIdleWithoutRetry) {
 }
 
 TEST_F(UploadTest, ContinuedFileIsOfferedFirstWithItsNumber) {
-  write_file("a.OUT", "new file");
+  write_file("a.OUT", upload_text("new file"));
   write_file("1A2B.pul", pattern_bytes(40));
   connect_and_login();
   poll();
@@ -257,19 +283,20 @@ TEST_F(UploadTest, NewFileTakesItsNumberBeforeAnyDataAndGoesOutWhole) {
   EXPECT_EQ(upload_state, 6);
   EXPECT_TRUE(sent().empty());
   EXPECT_FALSE(std::filesystem::exists("report.OUT"));
-  EXPECT_EQ(read_file("1a2b.PUL"), body) << "not a header: sent unchanged";
+  EXPECT_EQ(read_file("1a2b.PUL"), with_number(body, 0x1a2b))
+      << "the number in the header before the first byte goes";
   EXPECT_EQ(upload_ctx.kind, 2);
 
   std::vector<int> sizes;
   std::vector<bytes> packets = transfer();
-  EXPECT_EQ(data_of(packets, &sizes), body);
+  EXPECT_EQ(data_of(packets, &sizes), with_number(body, 0x1a2b));
   EXPECT_EQ(sizes, (std::vector<int>{126, 126, 48}));
   EXPECT_EQ(packets.back(), (bytes{0x00, 0x01}));
   server(ack_resp());  // within the second the file was opened
   poll();
   EXPECT_EQ(upload_state, 7);
   finish();
-  EXPECT_EQ(read_file("1a2b.UL"), body);
+  EXPECT_EQ(read_file("1a2b.UL"), with_number(body, 0x1a2b));
   EXPECT_EQ(log_records(),
             (std::vector<std::string>{
                 "UPLOAD", "Link to PFS3-12 established.",
@@ -295,7 +322,7 @@ TEST_F(UploadTest, PacketSizeFollowsPaclen) {
     std::vector<int> sizes;
   };
   const paclen_case cases[] = {
-      {3, 4, {1, 1, 1, 1}},
+      {3, 24, std::vector<int>(24, 1)},
       {255, 300, {253, 47}},
       {128, 126, {126}},
   };
@@ -309,7 +336,7 @@ TEST_F(UploadTest, PacketSizeFollowsPaclen) {
     connect_and_login();
     offer_and_answer(go_resp(7, 0));
     std::vector<int> sizes;
-    EXPECT_EQ(data_of(transfer(), &sizes), body);
+    EXPECT_EQ(data_of(transfer(), &sizes), with_number(body, 7));
     EXPECT_EQ(sizes, c.sizes);
   }
 }
@@ -372,8 +399,8 @@ TEST_F(UploadTest, RefusalOfAnOffer) {
     SCOPED_TRACE(c.what);
     restart();
     clear_dir();
-    write_file(c.file, "abc");
-    write_file("z.OUT", "next");
+    write_file(c.file, upload_text("abc"));
+    write_file("z.OUT", upload_text("next"));
     console.clear();
     connect_and_login();
     offer_and_answer(error_resp(c.code));
@@ -385,24 +412,24 @@ TEST_F(UploadTest, RefusalOfAnOffer) {
                            std::to_string(c.code) + "\n"),
               std::string::npos);
     poll();
-    EXPECT_EQ(sent(), std::vector<bytes>{upload_cmd(0, 4)})
+    EXPECT_EQ(sent(), std::vector<bytes>{upload_cmd(0, 26)})
         << "the next candidate, z.OUT, in the same connection";
   }
 }
 
 TEST_F(UploadTest, RefusedFileThatKeepsItsNameIsNotOfferedAgain) {
-  write_file("a.OUT", "first");
-  write_file("b.OUT", "second");
+  write_file("a.OUT", upload_text("first"));
+  write_file("b.OUT", upload_text("second"));
   connect_and_login();
-  EXPECT_EQ(offer_and_answer(error_resp(7)), upload_cmd(0, 5));
-  EXPECT_EQ(offer_and_answer(error_resp(7)), upload_cmd(0, 6));
+  EXPECT_EQ(offer_and_answer(error_resp(7)), upload_cmd(0, 27));
+  EXPECT_EQ(offer_and_answer(error_resp(7)), upload_cmd(0, 28));
   poll();
   EXPECT_EQ(upload_state, 7) << "nothing left to offer";
   EXPECT_TRUE(sent().empty());
   finish();
   // The next connection offers a.OUT again.
   connect_and_login();
-  EXPECT_EQ(offer_and_answer(error_resp(7)), upload_cmd(0, 5));
+  EXPECT_EQ(offer_and_answer(error_resp(7)), upload_cmd(0, 27));
 }
 
 TEST_F(UploadTest, AnswerDuringDataOrAfterDataEnd) {
@@ -456,7 +483,7 @@ TEST_F(UploadTest, AnswerDuringDataOrAfterDataEnd) {
 }
 
 TEST_F(UploadTest, NakAfterDataEndIsLogged) {
-  write_file("5.PUL", "abc");
+  write_file("5.PUL", upload_text("abc"));
   connect_and_login();
   offer_and_answer(go_resp(5, 0));
   transfer();
@@ -464,15 +491,20 @@ TEST_F(UploadTest, NakAfterDataEndIsLogged) {
   poll();
   finish();
   std::vector<std::string> log = log_records();
-  EXPECT_EQ(log[log.size() - 2], "ERROR: UL_NAK_RESP err_code: 6");
+  EXPECT_EQ(log[log.size() - 3], "ERROR: UL_NAK_RESP err_code: 6");
+  EXPECT_EQ(log[log.size() - 2],
+            "Upload stopped: 5.PUL kept as 5.XUL, 25 of 25 bytes "
+            "acknowledged; given up.");
   EXPECT_TRUE(std::filesystem::exists("5.XUL"));
 }
 
 TEST_F(UploadTest, LinkDropWhileSendingKeepsTheFileForLater) {
   write_file("5.PUL", pattern_bytes(600));
   connect_and_login();
-  offer_and_answer(go_resp(5, 0));
-  poll(3);
+  offer_and_answer(go_resp(5, 100));
+  poll(3);       // open, then DATA 100..225 and 226..351
+  (void)sent();  // acknowledged by the peer
+  poll(2);       // DATA 352..603 (to 599) wait unacknowledged
   ax25_link.state = s1;
   poll();
   EXPECT_EQ(upload_state, 8);
@@ -481,7 +513,99 @@ TEST_F(UploadTest, LinkDropWhileSendingKeepsTheFileForLater) {
   EXPECT_EQ(upload_state, 0);
   EXPECT_EQ(upload_ctx.file, nullptr);
   EXPECT_TRUE(std::filesystem::exists("5.PUL"));
-  EXPECT_EQ(log_records().back(), "Disconnected.");
+  const std::string kept =
+      "Upload stopped: 5.PUL kept, 352 of 600 bytes acknowledged; the next "
+      "upload continues it.";
+  EXPECT_NE(console.find(kept + "\nFTL0: DISCONNECTED\n"), std::string::npos)
+      << console;
+  const std::vector<std::string> log = log_records();
+  EXPECT_EQ(log[log.size() - 2], kept);
+  EXPECT_EQ(log.back(), "Disconnected.");
+}
+
+TEST_F(UploadTest, LinkDropAfterTheOfferKeepsTheNewFile) {
+  struct drop_case {
+    const char* what;
+    bool go_first;
+    const char* line;
+  };
+  const drop_case cases[] = {
+      {"before the go answer", false,
+       "Upload stopped: hello.out kept, the offer was not answered; the next "
+       "upload offers it again."},
+      {"after it", true,
+       "Upload stopped: hello.out kept as 2a.PUL, 0 of 222 bytes "
+       "acknowledged; the next upload continues it."},
+  };
+  for (const drop_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    clear_dir();
+    console.clear();
+    write_file("hello.out", pattern_bytes(222));
+    connect_and_login();
+    poll();
+    (void)sent();
+    if (c.go_first) {
+      server(go_resp(0x2a, 0));
+      poll(2);
+    }
+    ax25_link.state = s1;
+    poll(2);
+    EXPECT_EQ(upload_state, 0);
+    EXPECT_NE(console.find(std::string(c.line) + "\n"), std::string::npos)
+        << console;
+  }
+}
+
+// What the search offers from a working directory holding files of every
+// kind, and what it says about the others (each left as it is).
+TEST_F(UploadTest, OnlyFilesWithAValidHeaderAreOffered) {
+  std::string bad_sum = upload_text("body");
+  bad_sum[12] = static_cast<char>(bad_sum[12] ^ 1);
+  const std::string cut = upload_text("").substr(0, 15);
+  struct file_case {
+    const char* name;
+    std::string content;  // a directory when "/"
+    const char* line;     // nullptr: nothing said
+  };
+  const file_case files[] = {
+      {"nohup.out", "nohup: ignoring input\n",
+       "Upload: nohup.out passed over: it does not begin with a PACSAT file "
+       "header"},
+      {"hello.out", upload_text("hello"), nullptr},
+      {"X.OUT", bad_sum,
+       "Upload: X.OUT passed over: its PACSAT file header checksum is wrong"},
+      {"empty.out", "", "Upload: empty.out passed over: it is empty"},
+      {"cut.OUT", cut,
+       "Upload: cut.OUT passed over: its PACSAT file header is cut short"},
+      {"dir.out", "/", nullptr},
+  };
+  for (const file_case& f : files) {
+    if (f.content == "/")
+      std::filesystem::create_directory(f.name);
+    else
+      write_file(f.name, f.content);
+  }
+  connect_and_login();
+  EXPECT_EQ(offer_and_answer(error_resp(13)), upload_cmd(0, 27));
+  poll();  // the search goes on: nothing else is a candidate
+  EXPECT_EQ(upload_state, 7);
+  EXPECT_TRUE(sent().empty());
+  for (const file_case& f : files) {
+    SCOPED_TRACE(f.name);
+    if (f.line != nullptr) {
+      EXPECT_EQ(count_of(console, std::string(f.line) + "\n"), 1) << console;
+      EXPECT_EQ(count_of(read_file("plr.log"), f.line), 1);
+    } else {
+      // Offered ("Uploading file : hello.out."), or never named.
+      EXPECT_EQ(count_of(console, f.name), f.content == "/" ? 0 : 1)
+          << console;
+    }
+    if (f.content != "/") {
+      EXPECT_EQ(read_file(f.name), f.content);
+    }
+  }
 }
 
 TEST_F(UploadTest, OtherPacketsAfterConnectOrOffer) {
@@ -502,7 +626,7 @@ TEST_F(UploadTest, OtherPacketsAfterConnectOrOffer) {
   for (const other_case& c : cases) {
     SCOPED_TRACE(c.what);
     restart();
-    write_file("1.PUL", "abc");
+    write_file("1.PUL", upload_text("abc"));
     console.clear();
     upload_request = 1;
     poll();
@@ -525,7 +649,7 @@ TEST_F(UploadTest, OtherPacketsAfterConnectOrOffer) {
 
 TEST_F(UploadTest, DebugAnswersEveryLoginAndGoWithCannedValues) {
   settings.debug = 1;
-  write_file("m.OUT", "hello");
+  write_file("m.OUT", upload_text("hello"));
   upload_request = 1;
   poll();
   ax25_link.conn_req = 0;
@@ -596,7 +720,7 @@ TEST_F(UploadTest, ContinueOffsetBeyondLengthFailsWithoutSending) {
   finish();
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(std::filesystem::exists("5.PUL"));
-  EXPECT_EQ(log_records()[log_records().size() - 2],
+  EXPECT_EQ(log_records()[log_records().size() - 3],
             "ERROR: continue offset 101 beyond length 100 of 5.PUL");
 }
 
@@ -618,18 +742,18 @@ TEST_F(UploadTest, FileShorterThanOfferedSendsOnlyItsOwnBytes) {
 
 TEST_F(UploadTest, LongNamesAreHandledWhole) {
   const std::string name(200, 'n');
-  write_file(name + ".OUT", "abc");
+  write_file(name + ".OUT", upload_text("abc"));
   connect_and_login();
   offer_and_answer(go_resp(0xabc, 0));
   EXPECT_EQ(log_records()[2], "Uploading file : " + name + ".OUT.");
   EXPECT_TRUE(std::filesystem::exists("abc.PUL"));
-  EXPECT_EQ(read_file("abc.PUL"), "abc");
+  EXPECT_EQ(read_file("abc.PUL"), with_number(upload_text("abc"), 0xabc));
 }
 
 TEST_F(UploadTest, FailedRenamesAreReportedAndTheNameKept) {
-  write_file("1a.PUL", "abc");
+  write_file("1a.PUL", upload_text("abc"));
   write_file("1a.UL", "an earlier upload");
-  write_file("z.OUT", "next");
+  write_file("z.OUT", upload_text("next"));
   connect_and_login();
   offer_and_answer(error_resp(12));
   EXPECT_NE(console.find("Error: rename 1a.PUL to 1a.UL failed\n"),
@@ -637,25 +761,25 @@ TEST_F(UploadTest, FailedRenamesAreReportedAndTheNameKept) {
       << console;
   EXPECT_EQ(log_records().back(), "ERROR: rename 1a.PUL to 1a.UL failed");
   EXPECT_EQ(read_file("1a.UL"), "an earlier upload");
-  EXPECT_EQ(read_file("1a.PUL"), "abc");
+  EXPECT_EQ(read_file("1a.PUL"), upload_text("abc"));
   // Not offered again: the next candidate is.
-  EXPECT_EQ(offer_and_answer(go_resp(0x77, 0)), upload_cmd(0, 4));
+  EXPECT_EQ(offer_and_answer(go_resp(0x77, 0)), upload_cmd(0, 26));
   EXPECT_TRUE(std::filesystem::exists("77.PUL"));
 }
 
 TEST_F(UploadTest, GoToAnExistingPulNameSendsTheFileUnderItsOwnName) {
-  write_file("77.PUL", "someone else's");
-  write_file("z.OUT", "next");
+  write_file("77.PUL", upload_text("someone else's"));
+  write_file("z.OUT", upload_text("next"));
   connect_and_login();
   offer_and_answer(error_resp(7));  // 77.PUL refused, keeps its name
   offer_and_answer(go_resp(0x77, 0));
   EXPECT_NE(console.find("Error: rename z.OUT to 77.PUL failed\n"),
             std::string::npos);
-  EXPECT_EQ(data_of(transfer()), "next");
+  EXPECT_EQ(data_of(transfer()), with_number(upload_text("next"), 0x77));
   server(ack_resp());
   poll();
-  EXPECT_EQ(read_file("77.UL"), "next");
-  EXPECT_EQ(read_file("77.PUL"), "someone else's");
+  EXPECT_EQ(read_file("77.UL"), with_number(upload_text("next"), 0x77));
+  EXPECT_EQ(read_file("77.PUL"), upload_text("someone else's"));
 }
 
 // A real upload file: a valid PACSAT File Header, then the body.
@@ -735,6 +859,33 @@ TEST_F(UploadHeaderTest, HeaderThatCannotBeWrittenStopsTheUpload) {
   EXPECT_FALSE(std::filesystem::exists("1a2b.PUL"));
   finish();
   EXPECT_TRUE(sent().empty());
+}
+
+// The client and the simulated server speak the same numbers: 2 is the bad
+// continue (a length that differs from the first offer), 4 no such file.
+TEST(Ftl0Numbers, ClientMatchesTheSimulator) {
+  const std::vector<std::pair<std::string, int>> client = {
+      {"DATA", ftl0::DATA},
+      {"DATA_END", ftl0::DATA_END},
+      {"LOGIN_RESP", ftl0::LOGIN_RESP},
+      {"UPLOAD_CMD", ftl0::UPLOAD_CMD},
+      {"UL_GO_RESP", ftl0::UL_GO_RESP},
+      {"UL_ERROR_RESP", ftl0::UL_ERROR_RESP},
+      {"UL_ACK_RESP", ftl0::UL_ACK_RESP},
+      {"UL_NAK_RESP", ftl0::UL_NAK_RESP},
+      {"ER_BAD_CONTINUE", ftl0::ER_BAD_CONTINUE},
+      {"ER_NO_SUCH_FILE_NUMBER", ftl0::ER_NO_SUCH_FILE_NUMBER},
+      {"ER_FILE_COMPLETE", ftl0::ER_FILE_COMPLETE},
+      {"ER_NO_ROOM", ftl0::ER_NO_ROOM},
+  };
+  const std::vector<ftl0_number> sim = sim_ftl0_numbers();
+  ASSERT_EQ(sim.size(), client.size());
+  for (std::size_t i = 0; i < sim.size(); ++i) {
+    EXPECT_EQ(client[i].first, sim[i].name);
+    EXPECT_EQ(client[i].second, sim[i].value) << sim[i].name;
+  }
+  EXPECT_EQ(ftl0::ER_BAD_CONTINUE, 2);
+  EXPECT_EQ(ftl0::ER_NO_SUCH_FILE_NUMBER, 4);
 }
 
 }  // namespace
