@@ -808,7 +808,7 @@ static bool complete_download(holes_record* r) {
   // same name: the descriptor follows it.
   if (r->file_length != 0 && act_size > r->file_length) {
     if (!cut_act_file(r, act, r->file_length)) {
-      std::printf("Error: %s write error\n", act);
+      write_report_failure(act, write_fault::write_error);
     } else {
       file_fd_close(r->act_fd);
       r->act_fd = file_fd_open(act, false);
@@ -832,7 +832,7 @@ static bool complete_download(holes_record* r) {
 static void reopen_unsynced(holes_record* r) {
   char act[name_bytes];
   make_name(act, r->file_id, "act");
-  std::printf("Error: %s write error\n", act);
+  write_report_failure(act, write_fault::write_error);
   receive_again(r);
   make_room(false);
   queue_push_front(&download_list, r);
@@ -933,7 +933,8 @@ static void finish_then(const std::vector<finish_item>& items) {
       make_name(act, it.file_id, "act");
       make_name(hol, it.file_id, "hol");
       std::printf("Error: %s rename error\n", act);
-      if (holes_write(r, hol) < 0) std::printf("Error: %s write error\n", hol);
+      if (holes_write(r, hol) < 0)
+        write_report_failure(hol, write_fault::write_error);
     } else {
       char plain[name_bytes];
       make_name(plain, it.file_id, "dl");

@@ -54,7 +54,7 @@ int folder_lock_take(const char* name, long* holder) {
 
 const char* folder_lock_error() { return std::strerror(local.error); }
 
-void folder_lock_test_release() {
+void folder_lock_test_reset() {
   if (local.fd >= 0) ::close(local.fd);
   local = lock_locals{};
 }

@@ -16,4 +16,4 @@
 [[nodiscard]] const char* folder_lock_error();
 
 // Releases a lock taken by folder_lock_take (tests only).
-void folder_lock_test_release();
+void folder_lock_test_reset();

@@ -98,7 +98,7 @@ bool send_dir_fill_request() {
   }
   queue_append(&tx_queue, f);
   char text[64];
-  std::snprintf(text, sizeof text, "Directory fill request, %d holes.", n);
+  std::snprintf(text, sizeof text, "Directory fill request (holes: %d).", n);
   log_write(text);
   return true;
 }
@@ -164,7 +164,7 @@ bool send_file_request(std::uint32_t file_id) {
   queue_append(&tx_queue, f);
   if (temp != nullptr) holes_free(temp);
   char text[64];
-  std::snprintf(text, sizeof text, "Message %lx request, %d ranges.",
+  std::snprintf(text, sizeof text, "Message %lx request (ranges: %d).",
                 static_cast<unsigned long>(file_id), ranges);
   log_write(text);
   return true;

@@ -1,14 +1,14 @@
 // shell/main.cpp: the program entry: command line, banner, plr.cfg, the
 // working directory's lock, then the main loop.
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/folder_lock.h"
+#include "platform/options.h"
 #include "platform/port.h"
 #include "platform/signals.h"
 #include "settings/build_info.h"
@@ -85,19 +85,19 @@ static command_action read_command_line(int argc, char** argv) {
   const int count = static_cast<int>(args.size());
   args.push_back(nullptr);
 
-  static const option long_options[] = {
-      {"help", no_argument, nullptr, opt_help},
-      {"version", no_argument, nullptr, opt_version},
-      {"debug", no_argument, nullptr, opt_debug},
-      {nullptr, 0, nullptr, 0},
+  static constexpr option_spec long_options[] = {
+      {"help", false, opt_help},
+      {"version", false, opt_version},
+      {"debug", false, opt_debug},
   };
   command_action action = command_action::run;
-  opterr = 0;  // told below
-  optind = 1;
-  // "-" first: bare arguments come back in order, as code 1.
+  options_start();
   for (;;) {
-    const int c = getopt_long(count, args.data(), "-q", long_options, nullptr);
-    if (c == -1) break;
+    const char* value = nullptr;
+    const int c =
+        options_next(count, args.data(), "q", long_options,
+                     static_cast<int>(std::size(long_options)), &value);
+    if (c == options_end) break;
     switch (c) {
       case 'q':
         quit_requested = 1;
@@ -111,18 +111,14 @@ static command_action read_command_line(int argc, char** argv) {
       case opt_version:
         if (action == command_action::run) action = command_action::version;
         break;
-      case 1:
-        take_file_name(optarg);
+      case options_bare:
+        take_file_name(value);
         break;
-      case '?':  // a long option unknown, ambiguous or given a value
-        std::fprintf(stderr, "pelorin: unknown option %s\n", args[optind - 1]);
+      default:  // a long option unknown, ambiguous or given a value
+        std::fprintf(stderr, "pelorin: unknown option %s\n", value);
         return command_action::usage_error;
-      default:
-        break;
     }
   }
-  // What follows "--" is all names.
-  for (int i = optind; i < count; ++i) take_file_name(args[i]);
   return action;
 }
 

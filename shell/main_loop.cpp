@@ -184,10 +184,12 @@ void stop_hook() {
   dir_save();
   file_rx_store_all();
   int n = slist_write();
-  if (n == -1)
+  if (n == -1) {
     std::printf("Error: slist.dat write error\n");
-  else
+    log_write("ERROR: slist.dat write error");
+  } else {
     std::printf("write slist.dat %d status\n", n);
+  }
 }
 
 // True when the pass did something, or left something the next pass can

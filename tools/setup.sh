@@ -60,7 +60,8 @@ else
   exit 1
 fi
 if ((dry_run)); then
-  echo "setup: would run: ${as[*]:+${as[*]} }apt-get update && ${as[*]:+${as[*]} }${install[*]}"
+  prefix=${as[*]:+${as[*]} }
+  echo "setup: would run: ${prefix}apt-get update && ${prefix}${install[*]}"
   exit 0
 fi
 "${as[@]}" apt-get update

@@ -7,17 +7,17 @@
 //
 // Exit status 0 when the file was written (or --help, --version answered),
 // 1 on any error (nothing written), 2 for an unknown option.
-#include <getopt.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/options.h"
 #include "settings/build_info.h"
 #include "settings/settings.h"
 #include "upload/pfh_make.h"
@@ -157,45 +157,54 @@ enum class parse_result { ok, failed, help, version, usage };
 // Fills `c` from argv; failed after its "Error: " line, usage after an
 // unknown option.
 static parse_result parse_arguments(int argc, char** argv, command_line* c) {
-  enum : int { opt_help = 256, opt_version };
-  static const option long_options[] = {
-      {"to", required_argument, nullptr, 't'},
-      {"title", required_argument, nullptr, 'T'},
-      {"keywords", required_argument, nullptr, 'k'},
-      {"type", required_argument, nullptr, 'y'},
-      {"from", required_argument, nullptr, 'f'},
-      {"out", required_argument, nullptr, 'o'},
-      {"help", no_argument, nullptr, opt_help},
-      {"version", no_argument, nullptr, opt_version},
-      {nullptr, 0, nullptr, 0},
+  enum : int {
+    opt_to = 256,
+    opt_title,
+    opt_keywords,
+    opt_type,
+    opt_from,
+    opt_out,
+    opt_help,
+    opt_version
+  };
+  static constexpr option_spec long_options[] = {
+      {"to", true, opt_to},
+      {"title", true, opt_title},
+      {"keywords", true, opt_keywords},
+      {"type", true, opt_type},
+      {"from", true, opt_from},
+      {"out", true, opt_out},
+      {"help", false, opt_help},
+      {"version", false, opt_version},
   };
   parse_result result = parse_result::ok;
-  opterr = 0;
-  // "-": the input file comes back in order, as code 1; ":": a missing
-  // value is told apart from an unknown option.
+  options_start();
   for (;;) {
-    const int o = getopt_long(argc, argv, "-:", long_options, nullptr);
-    if (o == -1) break;
+    const char* value = nullptr;
+    const int o =
+        options_next(argc, argv, "", long_options,
+                     static_cast<int>(std::size(long_options)), &value);
+    if (o == options_end) break;
     switch (o) {
-      case 't':
-        c->to = optarg;
+      case opt_to:
+        c->to = value;
         c->has_to = true;
         break;
-      case 'T':
-        c->title = optarg;
+      case opt_title:
+        c->title = value;
         c->has_title = true;
         break;
-      case 'k':
-        c->keywords = optarg;
+      case opt_keywords:
+        c->keywords = value;
         break;
-      case 'y':
-        c->type_text = optarg;
+      case opt_type:
+        c->type_text = value;
         break;
-      case 'f':
-        c->from = optarg;
+      case opt_from:
+        c->from = value;
         break;
-      case 'o':
-        c->out = optarg;
+      case opt_out:
+        c->out = value;
         break;
       case opt_help:
         if (result == parse_result::ok) result = parse_result::help;
@@ -203,28 +212,20 @@ static parse_result parse_arguments(int argc, char** argv, command_line* c) {
       case opt_version:
         if (result == parse_result::ok) result = parse_result::version;
         break;
-      case 1:
+      case options_bare:
         if (!c->input.empty()) {
           std::fprintf(stderr, "Error: more than one input file given.\n");
           return parse_result::failed;
         }
-        c->input = optarg;
+        c->input = value;
         break;
-      case ':':
-        std::fprintf(stderr, "Error: %s needs a value.\n", argv[optind - 1]);
+      case options_no_value:
+        std::fprintf(stderr, "Error: %s needs a value.\n", value);
         return parse_result::failed;
-      default:  // '?': unknown, ambiguous or misused
-        std::fprintf(stderr, "pelorin-mkupload: unknown option %s\n",
-                     argv[optind - 1]);
+      default:  // unknown, ambiguous or misused
+        std::fprintf(stderr, "pelorin-mkupload: unknown option %s\n", value);
         return parse_result::usage;
     }
-  }
-  for (int i = optind; i < argc; ++i) {  // after "--": input names only
-    if (!c->input.empty()) {
-      std::fprintf(stderr, "Error: more than one input file given.\n");
-      return parse_result::failed;
-    }
-    c->input = argv[i];
   }
   return result;
 }

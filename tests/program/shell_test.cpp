@@ -705,7 +705,7 @@ TEST_F(ProgramShell, LogRecordsRequestsAndTheTncConnection) {
   const std::string log = read_file("plr.log");
   const std::string device = tnc->device();
   for (const std::string& record :
-       {std::string(" - Directory fill request, 1 holes.\n"),
+       {std::string(" - Directory fill request (holes: 1).\n"),
         " - ERROR: TNC connection lost[" + device + ": ",
         " - TNC connection restored[" + device + "]\n"})
     EXPECT_EQ(occurrences(log, record), 1) << record << log;
