@@ -34,8 +34,9 @@ struct link_locals {
   std::int64_t tnc_free_ms = 0;  // when the frames handed so far are on air
   std::int64_t busy_since_ms = 0;
   std::int64_t busy_bytes = 0;
-  int sent_before = 0;  // fields from V(A) on that went out at least once
-  bool i_due = false;   // new I frames go in this pass's transmit step
+  int sent_before = 0;        // fields from V(A) on that went out at least once
+  bool i_due = false;         // new I frames go in this pass's transmit step
+  bool srt_measured = false;  // srt_ms holds a measured round trip
   bool port_seen = false;
   unsigned long port_connection = 0;
   ax25_ms_source ms_source = nullptr;
@@ -280,8 +281,12 @@ static void measure(const sent_frame& s) {
   const std::int64_t now = now_ms();
   const std::int64_t rtt = now - s.start_ms;
   if (rtt >= 0) {
+    // The first round trip measured stands alone; then 7/8 old, 1/8 new.
     const std::int64_t srt =
-        (7 * static_cast<std::int64_t>(ax25_link.srt_ms) + rtt) / 8;
+        local.srt_measured
+            ? (7 * static_cast<std::int64_t>(ax25_link.srt_ms) + rtt) / 8
+            : rtt;
+    local.srt_measured = true;
     ax25_link.srt_ms =
         static_cast<std::int32_t>(srt > ax25_t1_max_ms ? ax25_t1_max_ms : srt);
   }
@@ -298,7 +303,8 @@ static void measure(const sent_frame& s) {
 static void estimate_again() {
   std::int64_t t = now_ms();
   for (int i = 0; i < outstanding(); ++i) {
-    sent_frame& s = local.sent[static_cast<std::size_t>((ax25_link.va + i) & 7)];
+    sent_frame& s =
+        local.sent[static_cast<std::size_t>((ax25_link.va + i) & 7)];
     s.start_ms = s.handed_ms > t ? s.handed_ms : t;
     s.done_ms = s.start_ms + air_ms(s.air_bytes);
     t = s.done_ms;
@@ -362,8 +368,8 @@ static void acknowledge(std::uint8_t control) {
   if (outstanding() == 0) {
     ax25_link.t1_on = 0;
   } else {
-    start_t1(local.sent[static_cast<std::size_t>((ax25_link.vs - 1) & 7)]
-                 .done_ms);
+    start_t1(
+        local.sent[static_cast<std::size_t>((ax25_link.vs - 1) & 7)].done_ms);
   }
 }
 
@@ -482,10 +488,37 @@ static std::int16_t receive_step() {
   return 0;
 }
 
-// New fields may go: connected, fields not yet sent, and room in the window.
+// The field that would go next, or nullptr.
+static const frame_buf* next_field() {
+  const frame_buf* field =
+      static_cast<const frame_buf*>(ax25_link.snd_queue.head);
+  for (int i = 0; i < outstanding() && field != nullptr; ++i)
+    field = static_cast<const frame_buf*>(queue_next(field));
+  return field;
+}
+
+// How many frames may be outstanding: the window, but no more than keep
+// the channel busy for one round trip (with a margin of a quarter), at
+// least two. A peer that acknowledges each frame then gets a new one as
+// each acknowledgement comes, and a frame lost costs only the few queued
+// behind it in the TNC, not a whole window of them.
+static int send_limit(const frame_buf* field) {
+  const int window = window_size();
+  if (field == nullptr || window <= 2) return window;
+  const std::int64_t air =
+      air_ms(i_header_length + field->length + air_overhead);
+  if (air <= 0) return window;
+  const std::int64_t srt = static_cast<std::int64_t>(ax25_link.srt_ms) * 5 / 4;
+  std::int64_t n = (srt + air - 1) / air;
+  if (n < 2) n = 2;
+  return n < window ? static_cast<int>(n) : window;
+}
+
+// New fields may go: connected, a field not yet sent, and room for it.
 static bool data_may_go() {
-  return ax25_link.state == ax25_s5 && outstanding() < window_size() &&
-         queue_count(&ax25_link.snd_queue) > outstanding();
+  if (ax25_link.state != ax25_s5) return false;
+  const frame_buf* field = next_field();
+  return field != nullptr && outstanding() < send_limit(field);
 }
 
 static void local_event_step() {
@@ -502,9 +535,9 @@ static void local_event_step() {
     ++ax25_link.retry;
     ax25_link.t1_on = 0;
     ax25_link.t1 = 0;
-    apply_event(exhausted ? link_event::retries_exhausted
-                          : link_event::t1_expiry,
-                true, false);
+    apply_event(
+        exhausted ? link_event::retries_exhausted : link_event::t1_expiry, true,
+        false);
   } else if (ax25_link.t3_on != 0 && ax25_link.t3 == 0) {
     ax25_link.t3_on = 0;
     apply_event(link_event::t3_expiry, true, false);
@@ -542,15 +575,12 @@ static void send_su_frame() {
   if ((ax25_link.pending_ctl & t1_start_bit) != 0) start_t1(s.done_ms);
 }
 
-// Sends the fields from V(S) on while the window has room, each once; P on
-// the frame that fills the window. Returns the number sent.
+// Sends the fields from V(S) on while there is room (send_limit), each
+// once; P on the frame that fills it. Returns the number sent.
 static int send_new_i_frames() {
-  const int window = window_size();
   int out = outstanding();
-  const frame_buf* field =
-      static_cast<const frame_buf*>(ax25_link.snd_queue.head);
-  for (int i = 0; i < out && field != nullptr; ++i)
-    field = static_cast<const frame_buf*>(queue_next(field));
+  const frame_buf* field = next_field();
+  const int window = send_limit(field);
   int n = 0;
   for (; out < window && field != nullptr;
        ++out, ++n, field = static_cast<const frame_buf*>(queue_next(field))) {

@@ -8,21 +8,33 @@
 // (V(S) is the next new one, V(A) the oldest unacknowledged). Fields already
 // sent go again only after a REJ (from its N(R)) or after T1 ran out and
 // the peer's answer to the poll (F=1) told where it stands; never on a
-// plain RR. The I frame that fills the window carries P=1, so a peer that
-// holds its acknowledgements answers at once.
+// plain RR. The I frame that fills the room (see below) carries P=1, so a
+// peer that holds its acknowledgements answers at once.
 //
 // T1 follows the channel: the link estimates when each frame it handed to
 // the TNC has finished on the air (frames leave one after another at the
 // channel's byte time, learnt from the acknowledgements, assumed 1200 bit/s
 // until then), measures the round trip of each frame sent once from when it
-// could have started on the air to its acknowledgement, smooths it (7/8
-// old, 1/8 new), and waits 2 x that, 3 s to 30 s, counted from when the
-// newest outstanding frame could have finished on the air.
+// could have started on the air to its acknowledgement, smooths it (the
+// first alone, then 7/8 old, 1/8 new), and waits 2 x that, 3 s to 30 s,
+// counted from when the newest outstanding frame could have finished on
+// the air.
+//
+// The window (1..7) bounds the frames outstanding; so does the round trip:
+// no more are outstanding than keep the channel busy until the next
+// acknowledgement can come (5/4 of the round trip in air time, at least
+// two), so that a lost frame costs the few queued behind it in the TNC
+// rather than a whole window.
 //
 // While the TNC port is down (or after it came back as a new connection)
 // the link sends nothing and counts no retries: a link that was not in S1
-// falls to S1 at once and its frames still waiting on tx_queue are dropped. Frames come from rx_queue and go to
-// tx_queue (tnc/pbkiss.h) as KISS data frames:
+// falls to S1 at once and its frames still waiting on tx_queue are dropped.
+// An in-sequence I frame from the peer without P is acknowledged within T2
+// by an RR, or earlier by an I frame of ours. In S2 and S4 only UA and DM
+// end the wait for the peer; in S7 only its answer to the poll.
+//
+// Frames come from rx_queue and go to tx_queue (tnc/pbkiss.h) as KISS data
+// frames:
 //   [0] KISS byte (kiss_port << 4), [1..7] destination, [8..14] source,
 //   [15] control, [16] PID (I frames; 0xF0 sent, not examined), [17..] info.
 #pragma once
@@ -42,11 +54,11 @@ constexpr std::uint8_t ax25_s7 = 6;  // peer polled after T1 or T3, waiting
 // clock; T1 is kept in milliseconds (see above) and shown in seconds.
 constexpr std::int32_t ax25_t1_min_ms = 3000;
 constexpr std::int32_t ax25_t1_max_ms = 30000;
-constexpr std::int32_t ax25_srt_start_ms = 1500;    // before any is measured
-constexpr std::int32_t ax25_byte_us_start = 6667;   // 1200 bit/s
-constexpr std::int32_t ax25_byte_us_floor = 80;     // 100 kbit/s
-constexpr std::int16_t ax25_t2_seconds = 2;   // acknowledgement delay
-constexpr std::int16_t ax25_t3_seconds = 60;  // inactivity
+constexpr std::int32_t ax25_srt_start_ms = 1500;   // before any is measured
+constexpr std::int32_t ax25_byte_us_start = 6667;  // 1200 bit/s
+constexpr std::int32_t ax25_byte_us_floor = 80;    // 100 kbit/s
+constexpr std::int16_t ax25_t2_seconds = 2;        // acknowledgement delay
+constexpr std::int16_t ax25_t3_seconds = 60;       // inactivity
 constexpr std::int16_t ax25_retry_limit = 10;
 
 // Most information fields kept on rcv_queue; an I frame in sequence that
@@ -85,11 +97,11 @@ struct ax25_link_record {
   std::uint16_t rcv_bytes = 0;  // information bytes received (wraps)
   std::uint16_t snd_bytes = 0;  // information bytes acknowledged (wraps)
   // Beyond the status line: T1 and what it is made of, and counters.
-  std::int64_t t1_due_ms = 0;    // when T1 runs out (link clock)
-  std::int32_t srt_ms = ax25_srt_start_ms;     // smoothed round trip
-  std::int32_t byte_us = ax25_byte_us_start;   // channel time per byte
-  std::uint32_t i_frames_sent = 0;  // every I frame handed to the TNC
-  std::uint32_t i_frames_again = 0; // of those, fields sent before
+  std::int64_t t1_due_ms = 0;                 // when T1 runs out (link clock)
+  std::int32_t srt_ms = ax25_srt_start_ms;    // smoothed round trip
+  std::int32_t byte_us = ax25_byte_us_start;  // channel time per byte
+  std::uint32_t i_frames_sent = 0;            // every I frame handed to the TNC
+  std::uint32_t i_frames_again = 0;           // of those, fields sent before
 };
 extern constinit ax25_link_record ax25_link;
 

@@ -126,9 +126,9 @@ int dl_view_text(const char* path, std::string* text, int* pfh_code,
               render_field(items.title, sizeof items.title, utf8).c_str());
   append_line(text, "From: %s\n",
               render_field(items.source, sizeof items.source, utf8).c_str());
-  append_line(text, "To: %s\n",
-              render_field(items.destination, sizeof items.destination, utf8)
-                  .c_str());
+  append_line(
+      text, "To: %s\n",
+      render_field(items.destination, sizeof items.destination, utf8).c_str());
   *text += "\n";
   *body_at = text->size();
 
@@ -190,8 +190,8 @@ int dl_view_text(const char* path, std::string* text, int* pfh_code,
   // Text mode: a ctrl-Z ends the body's text.
   const void* eof = std::memchr(body, 0x1A, body_size);
   if (eof != nullptr)
-    body_size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(eof) -
-                                         body);
+    body_size =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(eof) - body);
   text->append(reinterpret_cast<const char*>(body), body_size);
   return dl_view_ok;
 }

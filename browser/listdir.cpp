@@ -1,8 +1,8 @@
 // browser/listdir.cpp: see listdir.h.
 #include "browser/listdir.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -34,14 +34,13 @@ struct listdir_locals {
   int list_index = 0;  // the directory grows past 16 bits
   std::int16_t page_lines = 0;
   bool non_stop = false;
+  // With T on the L line the listing runs through the entries in this
+  // order, oldest upload first (list_index is then a position in it, and
+  // the listing runs downwards); empty: the table's own order.
+  std::vector<int> by_upload_time;
 };
 }  // namespace
 static constinit listdir_locals local{};
-
-// With T on the L line the listing runs through the entries in this order,
-// newest upload first (list_index is then a position in it); empty: the
-// table's own order, last added first.
-static std::vector<int> by_upload_time;
 
 constexpr int page_entries = 20;
 constexpr int longest_header = 1024;
@@ -157,8 +156,10 @@ int list_entry(int index, std::uint32_t filter) {
   const bool utf8 = console_utf8();
   const std::string to =
       render_field(text.destination, sizeof text.destination, 6, utf8);
-  const std::string from = render_field(text.source, sizeof text.source, 6, utf8);
-  const std::string title = render_field(text.title, sizeof text.title, 26, utf8);
+  const std::string from =
+      render_field(text.source, sizeof text.source, 6, utf8);
+  const std::string title =
+      render_field(text.title, sizeof text.title, 26, utf8);
   std::printf("%-8lx %c %s %s %-12.12s %s %6ld %s\n",
               static_cast<unsigned long>(info.file_number), status_letter(mark),
               to.c_str(), from.c_str(), when, title.c_str(),
@@ -179,23 +180,25 @@ static void sort_by_upload_time() {
     dir_get(i, &e);
     keyed.emplace_back(e.upload_time, i);
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  by_upload_time.reserve(keyed.size());
-  for (const auto& k : keyed) by_upload_time.push_back(k.second);
+  std::stable_sort(
+      keyed.begin(), keyed.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  local.by_upload_time.reserve(keyed.size());
+  for (const auto& k : keyed) local.by_upload_time.push_back(k.second);
 }
 
 // The directory index of listing position `position`.
 static int entry_at(int position) {
-  if (by_upload_time.empty()) return position;
-  return by_upload_time[static_cast<std::size_t>(position)];
+  if (local.by_upload_time.empty()) return position;
+  return local.by_upload_time[static_cast<std::size_t>(position)];
 }
 
 // Positions in the listing: the sorted snapshot's, or the table's (which
 // may grow while it is listed).
 static int listing_count() {
-  return by_upload_time.empty() ? dir_count()
-                                : static_cast<int>(by_upload_time.size());
+  return local.by_upload_time.empty()
+             ? dir_count()
+             : static_cast<int>(local.by_upload_time.size());
 }
 
 static void start_listing(const char* line) {
@@ -227,7 +230,7 @@ static void start_listing(const char* line) {
         break;
     }
   }
-  by_upload_time.clear();
+  local.by_upload_time.clear();
   if (sorted) sort_by_upload_time();
   local.list_index = dir_count() - 1;
   local.non_stop = false;
@@ -428,8 +431,6 @@ void listdir_poll() {
 }
 
 void listdir_test_reset() {
-  by_upload_time.clear();
-  by_upload_time.shrink_to_fit();
   msg_read_test_reset();
   marks_test_reset();
   line_input_test_reset();

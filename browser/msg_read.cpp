@@ -256,8 +256,8 @@ static std::string next_row(int columns, bool* ended_line) {
       // (on a full row it does nothing): it stays in the row.
       row += '\t';
       if (used < columns)
-        used = std::max(used, std::min(columns - 1,
-                                       (used / tab_stop + 1) * tab_stop));
+        used = std::max(
+            used, std::min(columns - 1, (used / tab_stop + 1) * tab_stop));
       ++local.text_pos;
       continue;
     }

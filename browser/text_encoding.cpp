@@ -9,8 +9,8 @@ namespace {
 // What one pass over the bytes in a given set found.
 struct parse_count {
   bool valid = true;
-  std::size_t multi = 0;  // characters of two or more bytes
-  std::size_t kana = 0;   // of these, kana (EUC rows 0xA4/0xA5)
+  std::size_t multi = 0;        // characters of two or more bytes
+  std::size_t kana = 0;         // of these, kana (EUC rows 0xA4/0xA5)
   std::size_t single_kana = 0;  // half-width katakana bytes (Shift-JIS)
   std::size_t high = 0;         // bytes 0x80-0xFF
 };
@@ -42,8 +42,7 @@ static bool utf8_valid(const std::uint8_t* b, std::size_t n,
       if ((b[i + k] & 0xC0) != 0x80) return false;
       v = v << 6 | (b[i + k] & 0x3F);
     }
-    if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-      return false;
+    if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
     ++*multi;
     i += len;
   }

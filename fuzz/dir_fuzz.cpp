@@ -1,8 +1,8 @@
 // fuzz/dir_fuzz.cpp: dir_load over any pfhdir.hol and two PB__ header
 // files. The first two bytes give the length of pfhdir.hol, the next two
-// that of PB__0000.PFH, the rest is PB__0001.PFH. The table stays within
-// its capacity, every entry keeps its header copy, and a save and a fresh
-// load give the same entries and the same directory holes.
+// that of PB__0000.PFH, the rest is PB__0001.PFH. The table holds one entry
+// per file number, every entry keeps its header copy, and a save and a
+// fresh load give the same entries and the same directory holes.
 #include <cstddef>
 #include <cstdint>
 #include <tuple>

@@ -17,9 +17,8 @@ bool charset_convert(const char* from, const char* to, const char* in,
   for (;;) {
     char* dst = chunk;
     std::size_t room = sizeof chunk;
-    const std::size_t r =
-        flushing ? ::iconv(cd, nullptr, nullptr, &dst, &room)
-                 : ::iconv(cd, &src, &left, &dst, &room);
+    const std::size_t r = flushing ? ::iconv(cd, nullptr, nullptr, &dst, &room)
+                                   : ::iconv(cd, &src, &left, &dst, &room);
     out->append(chunk, sizeof chunk - room);
     if (r != static_cast<std::size_t>(-1)) {
       if (flushing) break;

@@ -204,9 +204,24 @@ const char* console_codeset() {
     if (found != nullptr && found[0] != '\0') name = found;
     std::snprintf(local.codeset, sizeof local.codeset, "%s", name);
     ::freelocale(l);
-  } else {
-    std::snprintf(local.codeset, sizeof local.codeset, "%s", name);
+    return local.codeset;
   }
+  // A locale that is named but not installed here (en_US.UTF-8 on a
+  // machine that has only C.UTF-8): its name still says what the terminal
+  // reads.
+  static constexpr const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  const char* named = nullptr;
+  for (const char* var : vars) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && v[0] != '\0') {
+      named = v;
+      break;
+    }
+  }
+  if (named != nullptr && (::strcasestr(named, "UTF-8") != nullptr ||
+                           ::strcasestr(named, "UTF8") != nullptr))
+    name = "UTF-8";
+  std::snprintf(local.codeset, sizeof local.codeset, "%s", name);
   return local.codeset;
 }
 
@@ -223,7 +238,7 @@ void console_codeset_test_set(const char* codeset) {
 
 console_size_cells console_size() {
   static constexpr int fds[] = {STDOUT_FILENO, STDIN_FILENO};
-  for (int fd : fds) {
+  for (const int fd : fds) {
     winsize w{};
     if (::ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0)
       return {w.ws_col, w.ws_row};

@@ -105,7 +105,8 @@ bool send_dir_fill_request() {
 
 bool send_file_request(std::uint32_t file_id) {
   if (!mycall_valid()) return false;
-  holes_record *r = holes_find(&download_list, file_id);
+  // A download open or parked knows its holes better than its .hol file.
+  const holes_record *r = file_rx_find(file_id);
   holes_record *temp = nullptr;
   if (r == nullptr) {
     temp = holes_new();

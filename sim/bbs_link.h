@@ -42,7 +42,7 @@ struct bbs_link_config {
   int window = 4;              // outstanding I frames, 1..7
   std::int64_t t1_ms = 4000;   // acknowledgement wait before a poll
   int max_retries = 10;
-  bool ack_each = false;       // an RR for every I frame taken, at once
+  bool ack_each = false;  // an RR for every I frame taken, at once
 };
 
 enum class bbs_link_event { connected, disconnected };

@@ -249,14 +249,13 @@ int parse_args(int argc, char** argv, options* o) {
     long long n = 0;
     auto integer = [&](long long lo, long long hi) {
       if (integer_arg(v, lo, hi, &n)) return true;
-      std::fprintf(stderr, "pacsat-sim: bad value for --%s: %s\n",
-                   name_of(id), v);
+      std::fprintf(stderr, "pacsat-sim: bad value for --%s: %s\n", name_of(id),
+                   v);
       return false;
     };
     auto chance = [&](double* out) {
       if (number_arg(v, 0.0, 1.0, out)) return true;
-      std::fprintf(stderr,
-                   "pacsat-sim: --%s wants a chance from 0 to 1: %s\n",
+      std::fprintf(stderr, "pacsat-sim: --%s wants a chance from 0 to 1: %s\n",
                    name_of(id), v);
       return false;
     };

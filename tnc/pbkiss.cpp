@@ -57,9 +57,9 @@ struct kiss_locals {
   int rx_count = 0;
   std::uint8_t rx_buf[kiss_max] = {};
   tx_st tx_state = tx_st::idle;
-  frame_buf* tx_frame = nullptr;  // owned while it is being sent
+  frame_buf* tx_frame = nullptr;       // owned while it is being sent
   std::vector<std::uint8_t> tx_bytes;  // tx_frame as KISS bytes, FENDs too
-  std::FILE* replay = nullptr;  // the kissin file while kissin_active
+  std::FILE* replay = nullptr;         // the kissin file while kissin_active
   std::uint8_t block[rx_block_size] = {};  // bytes read, not yet decoded
   int block_pos = 0;
   int block_len = 0;

@@ -208,8 +208,7 @@ static void report_kept() {
   } else {
     std::snprintf(held, sizeof held, ", the offer was not answered");
   }
-  const char* next = name_ends_with(upload_ctx.file_name, ".XUL")
-                         ? "given up"
+  const char* next = name_ends_with(upload_ctx.file_name, ".XUL") ? "given up"
                      : name_ends_with(upload_ctx.file_name, ".PUL")
                          ? "the next upload continues it"
                          : "the next upload offers it again";

@@ -817,8 +817,8 @@ struct channel_run {
 
   void to_peer(std::string f) {
     const std::uint8_t ctl = static_cast<std::uint8_t>(f[15]);
-    std::string kind = (ctl & 1) == 0 ? "I"
-                       : (ctl & ~P) == SABM ? "SABM"
+    std::string kind = (ctl & 1) == 0                    ? "I"
+                       : (ctl & ~P) == SABM              ? "SABM"
                        : (ctl & 0x0F) == RR && (ctl & P) ? "poll"
                                                          : "other";
     if (kind == "SABM") ++sabms;
@@ -911,31 +911,43 @@ const channel_case channel_cases[] = {
     {"burst, window 4", habit::burst, 4, {}, -1, 20, 0, 1},
     {"rej, window 4", habit::rej, 4, {}, -1, 20, 0, 1},
     // A lost I frame: the REJecter names it at once, the others after a
-    // poll; only the frames after it in the window go again.
-    {"rej, window 4, I 5 lost", habit::rej, 4, {{"I", 5}}, -1, 24, 0, 1},
-    {"each, window 4, I 5 lost", habit::each, 4, {{"I", 5}}, -1, 24, 1, 1},
+    // poll; only the frames sent after it go again: with a peer that
+    // answers each frame the link keeps two outstanding (the round trip is
+    // short against a frame's air time), with one answering each burst the
+    // window fills.
+    {"rej, window 4, I 5 lost", habit::rej, 4, {{"I", 5}}, -1, 22, 0, 1},
+    {"each, window 4, I 5 lost", habit::each, 4, {{"I", 5}}, -1, 22, 1, 1},
     {"burst, window 4, I 5 lost", habit::burst, 4, {{"I", 5}}, -1, 24, 1, 1},
     {"each, window 1, I 5 lost", habit::each, 1, {{"I", 5}}, -1, 21, 1, 1},
-    {"each, window 4, last I lost", habit::each, 4, {{"I", 20}}, -1, 21, 1,
-     1},
+    {"each, window 4, last I lost", habit::each, 4, {{"I", 20}}, -1, 21, 1, 1},
     // Lost acknowledgements: a later one covers them, or the poll's answer.
     {"each, window 4, RR 3 lost", habit::each, 4, {{"RR", 3}}, -1, 20, 0, 1},
     {"each, window 1, RR 3 lost", habit::each, 1, {{"RR", 3}}, -1, 20, 1, 1},
-    {"burst, window 4, RR 2 lost", habit::burst, 4, {{"RR", 2}}, -1, 20, 1,
-     1},
+    {"burst, window 4, RR 2 lost", habit::burst, 4, {{"RR", 2}}, -1, 20, 1, 1},
     // Set-up: a lost UA costs one T1 and one SABM more.
     {"each, window 4, UA lost", habit::each, 4, {{"UA", 1}}, -1, 20, 0, 2},
-    {"each, window 4, SABM lost", habit::each, 4, {{"SABM", 1}}, -1, 20, 0,
-     2},
+    {"each, window 4, SABM lost", habit::each, 4, {{"SABM", 1}}, -1, 20, 0, 2},
     // The answer to a poll lost: polled again, the field goes once more.
-    {"each, window 4, last I and answer lost", habit::each, 4,
-     {{"I", 20}, {"answer", 1}}, -1, 21, 2, 1},
-    {"each, window 1, poll lost", habit::each, 1, {{"I", 5}, {"poll", 1}}, -1,
-     21, 2, 1},
+    {"each, window 4, last I and answer lost",
+     habit::each,
+     4,
+     {{"I", 20}, {"answer", 1}},
+     -1,
+     21,
+     2,
+     1},
+    {"each, window 1, poll lost",
+     habit::each,
+     1,
+     {{"I", 5}, {"poll", 1}},
+     -1,
+     21,
+     2,
+     1},
     // The TNC's port goes down for 5 s mid-transfer: nothing is sent while
-    // it is down; the link starts again afresh and sends the rest (the four
+    // it is down; the link starts again afresh and sends the rest (the two
     // fields in flight when it fell go again).
-    {"each, window 4, TNC outage", habit::each, 4, {}, 600, 24, 0, 2},
+    {"each, window 4, TNC outage", habit::each, 4, {}, 600, 22, 0, 2},
 };
 
 TEST_F(Ax25Test, UploadOverAChannel) {
@@ -948,8 +960,8 @@ TEST_F(Ax25Test, UploadOverAChannel) {
     ax25_init();
     pass();
     ax25_link.window = static_cast<std::uint8_t>(c.window);
-    int acked = 0;       // fields acknowledged in earlier connections
-    int queued = 0;      // fields handed to the link so far
+    int acked = 0;   // fields acknowledged in earlier connections
+    int queued = 0;  // fields handed to the link so far
     bool was_up = false;
     bool dropped = false;
     const std::int64_t start = now_ms;
@@ -984,11 +996,12 @@ TEST_F(Ax25Test, UploadOverAChannel) {
     EXPECT_EQ(i_frames, c.i_frames);
     EXPECT_EQ(run.polls, c.polls);
     EXPECT_EQ(run.sabms, c.sabms);
-    std::printf("%-40s I frames %2lld (%.2f per field), polls %d, SABMs %d, "
-                "%.1f s\n",
-                c.what, static_cast<long long>(i_frames),
-                static_cast<double>(i_frames) / channel_fields, run.polls,
-                run.sabms, static_cast<double>(now_ms - start) / 1000);
+    std::printf(
+        "%-40s I frames %2lld (%.2f per field), polls %d, SABMs %d, "
+        "%.1f s\n",
+        c.what, static_cast<long long>(i_frames),
+        static_cast<double>(i_frames) / channel_fields, run.polls, run.sabms,
+        static_cast<double>(now_ms - start) / 1000);
     port_use(old_port);
   }
 }

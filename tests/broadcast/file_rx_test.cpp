@@ -466,6 +466,41 @@ TEST_F(FileRxTest, CompletionWithAManyRecordSelectionList) {
   EXPECT_EQ(r.upload_time, 4321u);
 }
 
+// The first piece of a downloaded file brings a newer version's header
+// (its directory entry not heard yet): the directory takes it, the old copy
+// is set aside, and this version is received from that piece on.
+TEST_F(FileRxTest, NewerVersionInTheFirstPieceOfADownloadedFile) {
+  const byte_vector v1 = pacsat_file(0x90, 300, 86400);
+  const byte_vector v2 = pacsat_file(0x90, 700, 2 * 86400);
+  add_to_directory(v1);
+  {
+    stdout_capture quiet;
+    send(0x90, v1, 0, 1000);
+  }
+  ASSERT_TRUE(file_is("90.dl", v1));
+  ASSERT_EQ(slist_mark_of(0x90), mark_downloaded);
+  std::string text;
+  {
+    stdout_capture out;
+    send(0x90, v1, 0, 200);  // the old version again: skipped
+    send(0x90, v2, 0, 200);
+    send(0x90, v2, 200, 1000);
+    text = out.text();
+  }
+  EXPECT_EQ(occurrences(text, "Message 90 heard.\n"), 1) << text;
+  EXPECT_NE(text.find("Message 90 has a newer version: 90.dl kept as "
+                      "90-19700102-000000.dl.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(occurrences(text, "Message 90 downloaded.\n"), 1);
+  EXPECT_TRUE(file_is("90.dl", v2));
+  EXPECT_TRUE(file_is("90-19700102-000000.dl", v1));
+  dir_entry e;
+  dir_get(dir_find(0x90), &e);
+  EXPECT_EQ(e.upload_time, 2u * 86400);
+  EXPECT_EQ(dir_count(), 1);
+}
+
 TEST_F(FileRxTest, MonitorOffShowsOnlyTheBel) {
   monitor = 0;
   const byte_vector file = pacsat_file(0x60, 100);

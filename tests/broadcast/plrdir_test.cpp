@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
 #include "tests/broadcast/bcast_fixture.h"
+#include "tests/support/terminal_safe.h"
 
 namespace {
 
@@ -57,6 +59,35 @@ TEST_F(PlrdirTest, WholeHeaderInOneBroadcast) {
   EXPECT_EQ(dir_find(0x855), 0);
   EXPECT_EQ(holes_of(&dir_holes), (ranges{{0, 99}, {501, top}}));
   EXPECT_EQ(queue_count(&partial_pfh_list), 0);
+}
+
+TEST_F(PlrdirTest, TheHeardLineShowsEveryByteOfTheTextsNeverObeyed) {
+  // Titles of every byte value but NUL (which ends a text item), in two
+  // halves, and the crafted one of a screen clear and a window title.
+  std::vector<std::string> titles(2);
+  for (int b = 1; b < 256; ++b)
+    titles[b < 0x80 ? 0 : 1] += static_cast<char>(b);
+  titles.push_back("\x1b[2J\x1b]0;x\x07");
+  for (const bool utf8 : {false, true}) {
+    console_codeset_test_set(utf8 ? "UTF-8" : "ANSI_X3.4-1968");
+    std::uint32_t id = 0x900;
+    for (const std::string& title : titles) {
+      SCOPED_TRACE(id);
+      const byte_vector file = pacsat_file(id, 10, 1000 + id, title);
+      stdout_capture out;
+      send_whole(id, header_of(file), 1000 + id, 1000 + id);
+      const std::string line = out.text();
+      EXPECT_EQ(terminal_unsafe(line, utf8, "\n"), "");
+      EXPECT_EQ(line.find('\n'), line.size() - 1);
+      ++id;
+    }
+  }
+  console_codeset_test_set("ANSI_X3.4-1968");
+  const byte_vector file = pacsat_file(0x950, 10, 3000, titles[2]);
+  stdout_capture out;
+  send_whole(0x950, header_of(file), 3000, 3000);
+  EXPECT_EQ(out.text(), size_line(0x950, file, "^[[2J^[]0;x^G"));
+  console_codeset_test_set(nullptr);
 }
 
 TEST_F(PlrdirTest, VerboseAddsTheBroadcastLine) {

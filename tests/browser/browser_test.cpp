@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -478,8 +478,7 @@ TEST_F(ListEntryTest, EveryByteValueInTheTextsIsShownNeverObeyed) {
     }
   }
   console_codeset_test_set("ANSI_X3.4-1968");
-  const std::string crafted =
-      printed([&] { EXPECT_EQ(list_entry(2, 0), 1); });
+  const std::string crafted = printed([&] { EXPECT_EQ(list_entry(2, 0), 1); });
   EXPECT_NE(crafted.find(" ^[[2J^[]0;pwned^G^[]52;c;Z "), std::string::npos)
       << crafted;
 }
@@ -533,8 +532,8 @@ TEST_F(BrowserTest, ReaderShowsEveryByteValueNeverObeyed) {
   for (const console_case& c : consoles) {
     SCOPED_TRACE(c.codeset);
     console_codeset_test_set(c.codeset);
-    for (const char* line : {"R 5", "R 10", "R 11", "R 12", "R 13", "R 14",
-                             "R 15"}) {
+    for (const char* line :
+         {"R 5", "R 10", "R 11", "R 12", "R 13", "R 14", "R 15"}) {
       SCOPED_TRACE(line);
       const std::string out = read_through(keys, line);
       EXPECT_EQ(terminal_unsafe(out, c.utf8, "\n\t"), "");
@@ -561,7 +560,9 @@ TEST_F(BrowserTest, CtrlZEndsTheBodyOnly) {
   f.source = "FROM\x1a";
   f.destination = "TO";
   f.title = "before\x1a after";
-  const std::string body = "body line\n\x1a" "after the end\n";
+  const std::string body =
+      "body line\n\x1a"
+      "after the end\n";
   const byte_vector dl = pfh_build(f, byte_vector(body.begin(), body.end()));
   write_file("20.dl", std::string(dl.begin(), dl.end()));
   EXPECT_EQ(read_through(keys, "R 20"),

@@ -381,6 +381,56 @@ TEST_F(UploadTest, AnUploadCutOffContinuesFromTheServersOffset) {
   EXPECT_EQ(stored.substr(header_length), body);
 }
 
+// The TNC (here the simulator, a soft TNC over TCP) goes away in the middle
+// of an upload: the link is reported down at once with the file that stays,
+// nothing stale reaches the TNC when it is back, and the next U continues.
+TEST_F(UploadTest, TncOutageMidUploadKeepsTheFileAndTheNextUContinues) {
+  const std::string out = make_upload(make_body(20000));
+  ASSERT_NO_FATAL_FAILURE(
+      start_sim({"--rate", "9600", "--uplink-pace", "--bbs-ack-each"}));
+  const std::string cfg = read_file("plr.cfg");
+  const std::size_t colon = cfg.rfind(':') + 1;
+  const std::string port = cfg.substr(colon, cfg.find('\n', colon) - colon);
+  ASSERT_NO_FATAL_FAILURE(start_pelorin());
+  ASSERT_TRUE(pelorin_->send("u"));
+  ASSERT_TRUE(pelorin_->wait_for("FTL0: DATA 5040/", long_wait_ms))
+      << tail(pelorin_->output());
+  ASSERT_NO_FATAL_FAILURE(stop_sim(sim_.get()));
+  ASSERT_TRUE(pelorin_->wait_for("FTL0: DISCONNECTED", long_wait_ms))
+      << tail(pelorin_->output());
+  const std::string shown = pelorin_->output();
+  const long long no = given_number();
+  ASSERT_GT(no, 0) << read_file("plr.log");
+  const std::string id = hex(static_cast<std::uint32_t>(no));
+  std::string missing;
+  EXPECT_TRUE(in_order(shown,
+                       {"Error: TNC connection lost",
+                        "Upload stopped: MSG.OUT kept as " + id + ".PUL, ",
+                        " of " + std::to_string(out.size()) +
+                            " bytes acknowledged; the next upload continues "
+                            "it.\n",
+                        "FTL0: DISCONNECTED"},
+                       &missing))
+      << missing << "\n"
+      << tail(shown);
+  EXPECT_EQ(read_file(id + ".PUL").size(), out.size());
+
+  // The TNC is back on the same port: the link starts afresh, its first
+  // frame is the new connection's SABM.
+  ASSERT_NO_FATAL_FAILURE(start_sim({"--tcp", port}, "sim2.log"));
+  ASSERT_TRUE(pelorin_->wait_for("TNC connection restored", long_wait_ms))
+      << tail(pelorin_->output());
+  ASSERT_NO_FATAL_FAILURE(upload());
+  ASSERT_NO_FATAL_FAILURE(stop_both());
+  const std::string log2 = read_file("sim2.log");
+  const std::size_t first = log2.find("rx frame N0CALL>PACSAT-12 ");
+  ASSERT_NE(first, std::string::npos) << log2;
+  EXPECT_EQ(log2.substr(log2.find("ctl=", first), 6), "ctl=3f") << log2;
+  EXPECT_NE(read_file("plr.log").find("Continue offset : 0x"),
+            std::string::npos);
+  EXPECT_EQ(read_file(id + ".UL").size(), out.size()) << read_file("plr.log");
+}
+
 // A fifth of the frames from the ground are lost: T1 recovers them.
 TEST_F(UploadTest, ALossyUplinkStillCompletes) {
   const std::string body = make_body(4000);

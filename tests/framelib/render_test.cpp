@@ -43,8 +43,8 @@ TEST(RenderText, EveryByteValueIsShownNeverObeyed) {
           pairs += static_cast<char>(lead);
           pairs += static_cast<char>(b);
         }
-        ASSERT_EQ(terminal_unsafe(shown(pairs, o), utf8, layout ? "\n\r\t" : ""),
-                  "")
+        ASSERT_EQ(
+            terminal_unsafe(shown(pairs, o), utf8, layout ? "\n\r\t" : ""), "")
             << "lead " << lead;
       }
     }
@@ -67,12 +67,17 @@ TEST(RenderText, Cases) {
       {"window title", "\x1b]0;x\x07", false, true, "^[]0;x^G"},
       {"backspace, bell, NUL, DEL", std::string("\b\a\0\x7f", 4), false, true,
        "^H^G^@^?"},
-      {"one-byte CSI", "\x9b" "2J", false, true, "~[2J"},
+      {"one-byte CSI",
+       "\x9b"
+       "2J",
+       false, true, "~[2J"},
       {"8-bit text stays", "caf\xe9", false, true, "caf\xe9"},
-      {"UTF-8 on an 8-bit console", "\xe3\x81\x82", false, true,
-       "\xe3~A~B"},
+      {"UTF-8 on an 8-bit console", "\xe3\x81\x82", false, true, "\xe3~A~B"},
       {"UTF-8 character", "\xe3\x81\x82", true, true, "\xe3\x81\x82"},
-      {"C1 control in UTF-8", "\xc2\x9b" "2J", true, true, "~[2J"},
+      {"C1 control in UTF-8",
+       "\xc2\x9b"
+       "2J",
+       true, true, "~[2J"},
       {"stray continuation byte", "\x81x", true, true, "~Ax"},
       {"cut character", "\xe3\x81", true, true, "\xe3~A"},
       {"overlong form", "\xc0\x9b", true, true, "\xc0~["},
@@ -85,9 +90,9 @@ TEST(RenderText, Cases) {
   // Terminal mode's rule is its own: BS and BEL reach the screen there.
   char out[4];
   EXPECT_EQ(terminal_render_byte('\a', out), 1);
-  EXPECT_EQ(render_char(reinterpret_cast<const std::uint8_t*>("\a"), 1, {})
-                .text,
-            std::string("^G"));
+  EXPECT_EQ(
+      render_char(reinterpret_cast<const std::uint8_t*>("\a"), 1, {}).text,
+      std::string("^G"));
 }
 
 TEST(RenderField, CutAndPaddedByColumns) {
@@ -104,8 +109,8 @@ TEST(RenderField, CutAndPaddedByColumns) {
       {"caret pair not cut", "ABCDE\x1b", 6, false, "ABCDE "},
       {"caret pair fits", "ABCD\x1b", 6, false, "ABCD^["},
       {"newline stays on the line", "a\nb", 6, false, "a^Jb  "},
-      {"wide characters", "\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86\xe3\x81\x88",
-       7, true, "\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86 "},
+      {"wide characters", "\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86\xe3\x81\x88", 7,
+       true, "\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86 "},
       {"ends at NUL", std::string("ab\0cd", 5), 4, false, "ab  "},
   };
   for (const field_case& c : cases) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """AGW client for Direwolf: registers CALL and echoes each connected-mode
-data frame back to its sender. Usage: agw_echo.py PORT CALL"""
+data frame back to its sender. With TOTAL it is a sink instead: it counts
+the bytes that arrive and answers once, "GOT n" and CR, when TOTAL are in.
+Usage: agw_echo.py PORT CALL [TOTAL]"""
 import socket, struct, sys
 
 def frame(kind, frm=b"", to=b"", data=b"", pid=0):
@@ -9,6 +11,8 @@ def frame(kind, frm=b"", to=b"", data=b"", pid=0):
 
 def main():
     port, call = int(sys.argv[1]), sys.argv[2].encode()
+    total = int(sys.argv[3]) if len(sys.argv) > 3 else None
+    got = 0
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(frame(b"X", call))
     buf = b""
@@ -25,7 +29,12 @@ def main():
             kind = hdr[4:5]
             frm = hdr[8:18].split(b"\0")[0]
             print("AGW", kind.decode(), frm.decode(), data[:60], flush=True)
-            if kind == b"D":
+            if kind == b"D" and total is None:
                 s.sendall(frame(b"D", call, frm, data, 0xF0))
+            elif kind == b"D":
+                before, got = got, got + len(data)
+                if before < total <= got:
+                    s.sendall(frame(b"D", call, frm,
+                                    b"GOT %d\r" % got, 0xF0))
 
 main()

@@ -1,8 +1,12 @@
 // tests/interop/ax25_interop.cpp: runs the real link (ax25lnk over pbkiss)
 // against another AX.25 stack behind a KISS TCP port. It connects to PEER,
 // sends COUNT lines, waits until the peer has echoed every byte back,
-// disconnects and prints what happened. Not part of the tests: see run.sh.
-//   ax25_interop tcp:127.0.0.1:8101 N0CALL ECHO 20 2
+// disconnects and prints what happened. With BYTES it sends that many bytes
+// instead, in fields of 126 (as an upload with PACLEN 128 does), and waits
+// for the peer's "GOT BYTES" (agw_echo.py as a sink). It ends with the I
+// frames it sent (and of those, the ones sent again). Not part of the
+// tests: see run.sh.
+//   ax25_interop tcp:127.0.0.1:8101 N0CALL ECHO 20 2 [BYTES]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +21,11 @@
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::printf("usage: ax25_interop DEVICE MYCALL PEER COUNT WINDOW\n");
+    std::printf(
+        "usage: ax25_interop DEVICE MYCALL PEER COUNT WINDOW [BYTES]\n");
     return 2;
   }
+  const long bytes = argc > 6 ? std::atol(argv[6]) : 0;
   std::snprintf(settings.device, sizeof settings.device, "%s", argv[1]);
   std::snprintf(settings.mycall, sizeof settings.mycall, "%s", argv[2]);
   std::snprintf(settings.bbscall, sizeof settings.bbscall, "%s", argv[3]);
@@ -35,7 +41,7 @@ int main(int argc, char** argv) {
   bool queued = false, disconnecting = false, ok = false;
   std::uint8_t last_state = 0xFF;
   const std::int64_t start = clock_now();
-  while (clock_now() - start < 300) {
+  while (clock_now() - start < 600) {
     pass_work_done = 0;
     void* head = rx_queue.head;
     (void)ax25_poll();
@@ -51,6 +57,19 @@ int main(int argc, char** argv) {
                   ax25_link.retry, static_cast<unsigned>(ax25_link.snd_bytes),
                   static_cast<unsigned>(ax25_link.rcv_bytes));
       std::fflush(stdout);
+    }
+    if (ax25_link.state == 4 && !queued && bytes > 0) {
+      queued = true;
+      for (long at = 0; at < bytes; at += 126) {
+        const int n = static_cast<int>(bytes - at < 126 ? bytes - at : 126);
+        std::string field;
+        for (int k = 0; k < n; ++k)
+          field.push_back(static_cast<char>('A' + (at + k) % 26));
+        frame_buf* f = frame_alloc(n);
+        frame_put(f, field.data(), n);
+        queue_append(&ax25_link.snd_queue, f);
+      }
+      sent = "GOT " + std::to_string(bytes) + "\r";
     }
     if (ax25_link.state == 4 && !queued) {
       queued = true;
@@ -89,6 +108,9 @@ int main(int argc, char** argv) {
     }
   }
   kiss_close();
+  std::printf("I frames sent: %u, of them sent again: %u\n",
+              static_cast<unsigned>(ax25_link.i_frames_sent),
+              static_cast<unsigned>(ax25_link.i_frames_again));
   std::printf("%s after %lld s\n", ok ? "PASS" : "FAIL",
               static_cast<long long>(clock_now() - start));
   return ok ? 0 : 1;

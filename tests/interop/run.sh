@@ -4,11 +4,16 @@
 #   ax25_interop -> KISS TCP 8101 -> direwolf B -> audio -> direwolf A
 #   -> AGW 8000 -> agw_echo.py (registered as ECHO)
 # Needs root, direwolf and a built tree: tests/interop/run.sh BUILD_DIR
+# WINDOW (2), COUNT (20 echoed lines) and MODEM (9600 or 1200) choose the
+# run; BYTES sends that many bytes one way instead (agw_echo.py as a sink),
+# as an upload does. tests/interop/matrix.sh runs 10 kB at every window and
+# both rates.
 set -eu
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$SRC/build}
 WINDOW=${WINDOW:-2}
 COUNT=${COUNT:-20}
+BYTES=${BYTES:-}
 # MODEM 9600 (G3RUH, 48 kHz audio) or 1200 (AFSK, 44.1 kHz audio).
 MODEM=${MODEM:-9600}
 if [ "$MODEM" = 1200 ]; then ARATE=44100; else ARATE=48000; fi
@@ -46,14 +51,22 @@ echo $! > A.pid
 HOME=$DIR ip netns exec $NS direwolf -c B.conf -t 0 <> a2b.raw > B.log 2>&1 &
 echo $! > B.pid
 sleep 2
-ip netns exec $NS python3 "$SRC/tests/interop/agw_echo.py" 8000 ECHO \
+ip netns exec $NS python3 "$SRC/tests/interop/agw_echo.py" 8000 ECHO $BYTES \
   > echo.log 2>&1 &
 echo $! > echo.pid
 sleep 1
 rc=0
 ip netns exec $NS ./ax25_interop tcp:127.0.0.1:8101 N0CALL ECHO "$COUNT" \
-  "$WINDOW" || rc=$?
-echo "--- direwolf A (connected-mode side), frames heard ---"
-grep -E '^\[0' A.log | head -60 || true
+  "$WINDOW" $BYTES || rc=$?
+# Direwolf A's view: every frame heard from the station, by kind.
+heard=$(grep -cE '^\[0[^]]*\] N0CALL>ECHO' A.log || true)
+iheard=$(grep -E '^\[0[^]]*\] N0CALL>ECHO' A.log | grep -c 'I cmd\|<I ' || true)
+rej=$(grep -E '^\[0[^]]*\] ECHO>N0CALL' B.log | grep -c 'REJ' || true)
+echo "direwolf A heard $heard frames from N0CALL ($iheard I frames);" \
+  "B heard $rej REJ from ECHO"
+if [ -z "$BYTES" ]; then
+  echo "--- direwolf A (connected-mode side), frames heard ---"
+  grep -E '^\[0' A.log | head -60 || true
+fi
 echo "--- logs kept in $DIR ---"
 exit $rc

@@ -714,13 +714,15 @@ TEST(BrowserProgram, ReadsDownloadedFiles) {
   EXPECT_EQ(count_of(message, "PK"), 0) << message;
   // 21 rows of the 80-column screen (the long lines take several), and
   // the prompt on a line of its own, also when a line goes on after it.
-  const std::string page = message.substr(0, message.size() - read_prompt.size());
+  const std::string page =
+      message.substr(0, message.size() - read_prompt.size());
   EXPECT_EQ(screen_rows(page, 80), 21) << message;
   EXPECT_EQ(page.back(), '\n');
   const std::string rest = s.step("N", prompt(0));
   EXPECT_EQ(count_of(rest, read_prompt), 0);
-  EXPECT_EQ(rest.substr(rest.size() - prompt(0).size() - end_line("48").size() - 1),
-            "\n" + end_line("48") + prompt(0));
+  EXPECT_EQ(
+      rest.substr(rest.size() - prompt(0).size() - end_line("48").size() - 1),
+      "\n" + end_line("48") + prompt(0));
 
   EXPECT_EQ(
       shown("R 4b\r"),
@@ -842,10 +844,11 @@ TEST(BrowserProgram, SatelliteTextNeverDrivesTheTerminal) {
   // clipboard (OSC 52) in a body; a bell and backspaces over the text.
   const std::string title = "\x1b[2J\x1b]0;pwned\x07 hi\b\b";
   const std::string body =
-      "Dear all\n\x1b[?1049h\x1b[?25l\x1b]52;c;ZWNobw==\x07\x9b" "2J\x07\n";
+      "Dear all\n\x1b[?1049h\x1b[?25l\x1b]52;c;ZWNobw==\x07\x9b"
+      "2J\x07\n";
   write_directory({{0x41, title}});
-  const byte_vector dl = file_of({0x41, title},
-                                 byte_vector(body.begin(), body.end()));
+  const byte_vector dl =
+      file_of({0x41, title}, byte_vector(body.begin(), body.end()));
   write_file("41.dl", std::string(dl.begin(), dl.end()));
   std::filesystem::create_directory("msgs");
   write_file("msgs/42.msg", body);
@@ -857,9 +860,10 @@ TEST(BrowserProgram, SatelliteTextNeverDrivesTheTerminal) {
       << listing;
   const std::string shown_body =
       "Dear all\n^[[?1049h^[[?25l^[]52;c;ZWNobw==^G~[2J^G\n";
-  EXPECT_EQ(s.step("R 41\r", prompt(1)),
-            "R 41\n\rSubject: ^[[2J^[]0;pwned^G hi^H^H\nFrom: AB1CD\nTo: ALL\n\n" +
-                shown_body + end_line("41") + prompt(1));
+  EXPECT_EQ(
+      s.step("R 41\r", prompt(1)),
+      "R 41\n\rSubject: ^[[2J^[]0;pwned^G hi^H^H\nFrom: AB1CD\nTo: ALL\n\n" +
+          shown_body + end_line("41") + prompt(1));
   EXPECT_EQ(s.step("R 42\r", prompt(1)),
             "R 42\n\r" + shown_body + end_line("42") + prompt(1));
   s.step("\x1b", "bye...\n");
@@ -880,8 +884,7 @@ const std::string hello_sjis =
 const std::string hello_euc =
     "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\x8e\xba\x8e\xdd"
     "\x8e\xc6\x8e\xc1\x8e\xca\n";
-const std::string hello_jis =
-    "\x1b$B$3$s$K$A$O!\"\x1b(I:]FAJ\x1b(B\n";
+const std::string hello_jis = "\x1b$B$3$s$K$A$O!\"\x1b(I:]FAJ\x1b(B\n";
 
 TEST(BrowserProgram, JapaneseMailOnAUtf8Terminal) {
   temp_dir dir;
@@ -900,8 +903,8 @@ TEST(BrowserProgram, JapaneseMailOnAUtf8Terminal) {
   std::filesystem::copy_file(std::string(PELORIN_SOURCE_DIR) + "/tools/roco",
                              "bin/roco");
   ::chmod("bin/roco", 0755);
-  session s(pty_options({"LC_ALL=C.UTF-8",
-                         "PATH=" + dir.path() + "/bin:/usr/bin:/bin"}));
+  session s(pty_options(
+      {"LC_ALL=C.UTF-8", "PATH=" + dir.path() + "/bin:/usr/bin:/bin"}));
   ASSERT_TRUE(s.started()) << s.run().output();
   s.step("l", prompt(0));
   for (const char* keys : {"R 1\r", "R 2\r", "R 3\r"}) {
@@ -924,6 +927,27 @@ TEST(BrowserProgram, JapaneseMailOnAUtf8Terminal) {
   s.step("\x1b", "bye...\n");
   EXPECT_TRUE(s.quit());
   if (!have_kakasi) GTEST_SKIP() << "kakasi is not installed: RO not tried";
+}
+
+TEST(BrowserProgram, WhatRocoSaysComesAfterPleaseWait) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  std::filesystem::create_directory("msgs");
+  write_file("msgs/9.msg", "text\n");
+  std::filesystem::create_directory("bin");
+  write_file("bin/roco",
+             "#!/bin/sh\necho 'roco: a word on stderr' >&2\ncat \"$1\"\n");
+  ::chmod("bin/roco", 0755);
+  session s(pty_options({"PATH=" + dir.path() + "/bin:/usr/bin:/bin"}));
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(0));
+  const std::string out = s.step("RO9\r", prompt(0));
+  EXPECT_EQ(out.substr(out.find("\n\r") + 2),
+            "Please wait...[roco msgs/9.msg > roco.txt]\n"
+            "roco: a word on stderr\ntext\n" +
+                end_line("9") + prompt(0));
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
 }
 
 TEST(BrowserProgram, UpperCaseNamesAndFilesStillBeingReceived) {

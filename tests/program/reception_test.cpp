@@ -244,9 +244,14 @@ testing::AssertionResult claims_hold(const sat_file& f) {
 // The headers in the PB__ files, in file order.
 std::vector<byte_vector> stored_headers() {
   std::vector<byte_vector> out;
-  for (int n = 0; n < 10; ++n) {
+  for (int n = 0, missing = 0; n < 10000 && missing < 20; ++n) {
     char file[32];
     std::snprintf(file, sizeof file, "PB__%04d.PFH", n);
+    if (!exists(file)) {
+      ++missing;
+      continue;
+    }
+    missing = 0;
     const std::string b = read_file(file);
     std::size_t at = 0;
     while (at + 2 <= b.size()) {
@@ -732,6 +737,72 @@ std::vector<std::uint32_t> listed_file_numbers(int* entries) {
       ids.push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
   }
   return ids;
+}
+
+// The file numbers of the listing lines in `text`, in order.
+std::vector<std::uint32_t> listing_ids(const std::string& text) {
+  std::vector<std::uint32_t> ids;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > 60 && line[8] == ' ' && line[10] == ' ' &&
+        line.compare(0, 7, "FileNum") != 0)
+      ids.push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
+  }
+  return ids;
+}
+
+// A directory far beyond what fixed tables held: every entry is loaded,
+// listed and filtered, and still there after two more starts.
+TEST(ReceptionProgram, TwentyThousandEntriesKeptAcrossRestartsAndListed) {
+  temp_dir dir;
+  constexpr std::uint32_t n = 20000;
+  std::string all;
+  for (std::uint32_t id = 1; id <= n; ++id)
+    all += bytes_text(header_of(pacsat_file(id, 10, 1000 + id, "many")));
+  write_file("PB__0000.PFH", all);
+  slist_file_write({{5, 8, 0}, {19999, 8, 0}, {7, 2, 0}, {100, 1, 1100}});
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nDEVICE none\n");
+  const std::string prompt = "List-Dir[20000]L,R,A,G,N,P,H,?>";
+  for (int run_no = 0; run_no < 3; ++run_no) {
+    SCOPED_TRACE(run_no);
+    program_run run({});
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(run.wait_for("Pelorin Start!!!", long_wait_ms));
+    run.send("l");
+    ASSERT_TRUE(run.wait_for(prompt)) << tail(run.output());
+    const auto command = [&run, &prompt](const std::string& keys,
+                                         const std::string& until) {
+      const std::size_t from = run.output().size();
+      run.send(keys);
+      EXPECT_TRUE(run.wait_for(until, long_wait_ms, from))
+          << tail(run.output());
+      return run.output().substr(from);
+    };
+    if (run_no == 0) {
+      EXPECT_EQ(listing_ids(command("LP\r", prompt)),
+                (std::vector<std::uint32_t>{19999, 5}));
+      EXPECT_EQ(listing_ids(command("LD\r", prompt)),
+                std::vector<std::uint32_t>{100});
+      EXPECT_EQ(listing_ids(command("LAP\r", prompt)),
+                (std::vector<std::uint32_t>{19999, 7, 5}));
+      std::vector<std::uint32_t> first_page;
+      for (std::uint32_t id = n; id > n - 20; --id) first_page.push_back(id);
+      EXPECT_EQ(listing_ids(command("L\r", "S/skip,B/back [19979]:\n")),
+                first_page);
+      const std::string rest = command("N", prompt);
+      EXPECT_EQ(listing_ids(rest).size(), n - 20);
+      EXPECT_EQ(listing_ids(rest).back(), 1u);
+    }
+    command("\x1b", "bye...\n");
+    run.send("q");
+    ASSERT_TRUE(run.wait_exit(long_wait_ms));
+    EXPECT_EQ(stored_headers().size(), n);
+  }
 }
 
 // "YYYYMMDD-hhmmss" of an upload time, in UTC.

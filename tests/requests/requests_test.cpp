@@ -313,6 +313,32 @@ TEST_F(RequestsTest, FileRequestUsesTheOpenDownload) {
   EXPECT_EQ(tx[0], want);
 }
 
+// A download pushed out of the open table (parked) keeps its holes in
+// memory; the request asks for those, not for what an older .hol says.
+TEST_F(RequestsTest, FileRequestUsesAParkedDownload) {
+  write_hol(0x31, {{0, 0xFFFFFFFF}});  // stale
+  const auto piece = [](std::uint32_t id, std::uint32_t offset) {
+    bytes info = {0x00};
+    info = info + le(id, 4) + bytes{0x00} + le(offset, 3);
+    info.resize(info.size() + 100, 0x41);
+    file_bcast_handle(info.data(), static_cast<int>(info.size()));
+  };
+  testing::internal::CaptureStdout();
+  piece(0x31, 0);
+  for (std::uint32_t id = 0x32; id < 0x38; ++id) piece(id, 0);  // pushes 31 out
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_EQ(holes_find(&download_list, 0x31), nullptr);
+  ASSERT_NE(file_rx_find(0x31), nullptr);
+  ASSERT_TRUE(send_file_request(0x31));
+  const std::vector<bytes> tx = take_tx();
+  ASSERT_EQ(tx.size(), 1u);
+  bytes want = request_header(0xBB) + bytes{0x12} + le(0x31, 4) +
+               bytes{0xF4, 0x00};
+  for (std::uint32_t k = 0; k < 10; ++k)
+    want = want + le(100 + 32767 * k, 3) + le(32767, 2);
+  EXPECT_EQ(tx[0], want);
+}
+
 // --- Choosing the file ---------------------------------------------------
 
 struct pick_case {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "broadcast/pfh.h"
+#include "framelib/pblib.h"
 #include "settings/build_info.h"
 #include "settings/settings.h"
-#include "framelib/pblib.h"
 #include "sim/bbs_disk.h"
 #include "sim/bbs_link.h"
 #include "sim/catalog.h"
@@ -439,10 +439,10 @@ TEST_F(BbsTest, AckEachAnswersEveryFrame) {
   lc.ack_each = true;
   link = bbs_link_make(lc);
   connect();
-  EXPECT_TRUE(bbs_link_receive(&link, i_frame(0, st_vr, false, {0, 1}), 0,
-                               &log));
-  EXPECT_TRUE(bbs_link_receive(&link, i_frame(1, st_vr, false, {0, 1}), 0,
-                               &log));
+  EXPECT_TRUE(
+      bbs_link_receive(&link, i_frame(0, st_vr, false, {0, 1}), 0, &log));
+  EXPECT_TRUE(
+      bbs_link_receive(&link, i_frame(1, st_vr, false, {0, 1}), 0, &log));
   const auto r = out();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].kind(), RR);
@@ -698,8 +698,8 @@ TEST(PacsatSimProgram, HelpListsTheBbsOptions) {
 TEST(PacsatSimProgram, VersionAndWrongCommandLines) {
   const run_result v = run_sim("--version");
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, std::string("pacsat-sim ") + pelorin_version +
-                       " (commit " + pelorin_commit + ")\n");
+  EXPECT_EQ(v.out, std::string("pacsat-sim ") + pelorin_version + " (commit " +
+                       pelorin_commit + ")\n");
   struct wrong {
     const char* args;
     const char* says;

@@ -212,9 +212,8 @@ TEST_F(KissEncode, EachFrameInOneWriteWhenThePortIsReady) {
   port.clear_to_send = true;
   port.blocked = true;  // the kernel keeps part of what is written
   kiss_transmit();
-  EXPECT_EQ(port.writes,
-            std::vector<std::string>{bytes_of({0xC0, 0x00, 0xDB, 0xDC, 0x07,
-                                               0xC0})});
+  EXPECT_EQ(port.writes, std::vector<std::string>{
+                             bytes_of({0xC0, 0x00, 0xDB, 0xDC, 0x07, 0xC0})});
   kiss_transmit();  // still held: the next frame waits
   EXPECT_EQ(port.writes.size(), 1u);
   port.blocked = false;
@@ -293,7 +292,9 @@ TEST_F(KissOpen, EchoPutsALineFeedBeforeEachCarriageReturn) {
 // escape and control bytes cannot drive the terminal.
 TEST_F(KissOpen, EchoShowsControlBytesHarmlessly) {
   settings.kisstnc = 1;
-  port.to_program = "\x80\x1B[2J\x9B" "31mok\tcmd:";
+  port.to_program =
+      "\x80\x1B[2J\x9B"
+      "31mok\tcmd:";
   testing::internal::CaptureStdout();
   tnc_wait_echo(2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "~@^[[2J~[31mok\tcmd:");

@@ -1,7 +1,8 @@
 // tests/upload/ftl0_sim_codes.cpp: the simulator's FTL0 numbers, in a unit
 // of their own (its header and the client's share a namespace).
-#include "sim/ftl0_packet.h"
 #include "tests/upload/ftl0_sim_codes.h"
+
+#include "sim/ftl0_packet.h"
 
 std::vector<ftl0_number> sim_ftl0_numbers() {
   return {

@@ -61,8 +61,8 @@ bytes upload_cmd(std::uint32_t no, std::uint32_t length) {
 // The smallest valid PACSAT File Header (FILE_NUMBER 0, HEADER_CHECKSUM,
 // BODY_OFFSET), then `body`: what the client offers.
 std::string upload_text(const std::string& body) {
-  std::string h = {'\xAA', '\x55', 1, 0, 4, 0, 0, 0, 0, 0x0A, 0, 2, 0, 0,
-                   0x0B,    0,       2, 22, 0, 0, 0, 0};
+  std::string h = {'\xAA', '\x55', 1, 0,    4, 0, 0,  0, 0, 0x0A, 0,
+                   2,      0,      0, 0x0B, 0, 2, 22, 0, 0, 0,    0};
   unsigned sum = 0;
   for (std::size_t i = 0; i < h.size(); ++i)
     if (i != 12 && i != 13) sum += static_cast<std::uint8_t>(h[i]);
@@ -599,8 +599,7 @@ TEST_F(UploadTest, OnlyFilesWithAValidHeaderAreOffered) {
       EXPECT_EQ(count_of(read_file("plr.log"), f.line), 1);
     } else {
       // Offered ("Uploading file : hello.out."), or never named.
-      EXPECT_EQ(count_of(console, f.name), f.content == "/" ? 0 : 1)
-          << console;
+      EXPECT_EQ(count_of(console, f.name), f.content == "/" ? 0 : 1) << console;
     }
     if (f.content != "/") {
       EXPECT_EQ(read_file(f.name), f.content);
