@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The demo: builds Pelorin and pacsat-sim, then runs Pelorin against the
+# The demo: installs the Debian packages the build lacks (tools/setup.sh
+# programs), builds Pelorin and pacsat-sim, then runs Pelorin against the
 # simulated satellite serving sim/sample-files, in a fresh working directory,
 # over a pty with a little frame loss at 9600 bit/s.
 #
@@ -16,10 +17,12 @@ build=${PELORIN_BUILD_DIR:-$root/build}
 if [[ ${1:-} == --no-build ]]; then
   shift
 else
+  "$root/tools/setup.sh" programs
   if [[ -f $build/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$build" >/dev/null
   else
-    cmake -S "$root" -B "$build" -G Ninja >/dev/null
+    # Only the programs: the tests (and GoogleTest) are ./test.sh's.
+    cmake -S "$root" -B "$build" -G Ninja -DPELORIN_TESTS=OFF >/dev/null
   fi
   cmake --build "$build" --target pelorin pacsat-sim pelorin-mkupload
 fi

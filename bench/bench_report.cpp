@@ -16,12 +16,20 @@
 //                         voluntary context switches (wake-ups) per second
 //   latency               a frame written to the TNC socket until its
 //                         monitor line is printed: median and p99
-//   start-up              2000 directory entries, 1000 selection records,
-//                         1400 .hol files: start until "Pelorin Start!!!"
+//   many files            2000 files of 1 to 90 kB (as the 300's small ones)
+//                         and 20000 of 1 to 9 kB,
+//                         file by file as above: frames/s against the
+//                         300-file case, each file downloaded exactly once
+//   start-up              2000, 20000 and 100000 directory entries, 1000
+//                         selection records, 1400 .hol files: start until
+//                         "Pelorin Start!!!", the entries loaded, peak RSS,
+//                         the first page of L and of LA
 //
 //   ./build-release/bench/bench_report [--idle SECONDS] [--out FILE]
-//       [--case in-order|shuffled|worst|idle|start-up]   (one case only, to
-//       profile it) [--keep DIR]   (leave each replay's input in DIR/<case>)
+//       [--case in-order|shuffled|worst|2000-files|20000-files|idle|start-up]
+//       (one case only, to profile it; the many-file cases run the 300-file
+//       case too, to compare) [--keep DIR]   (leave each replay's input in
+//       DIR/<case>)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -192,6 +200,7 @@ struct replay_result {
   double durable_seconds = -1;  // until the last file's "downloaded" line
   long rss_kb = -1;
   int whole = 0;
+  int downloaded_lines = 0;  // "Message %lx downloaded." lines in the run
   std::size_t files = 0;
   floor_run cat, split;
 };
@@ -235,6 +244,7 @@ replay_result replay(const char* name, const std::vector<bench_file>& files,
     r.durable_seconds = seconds_since(t0);
   run.send("q");
   run.wait_exit(wait_ms);
+  r.downloaded_lines = run.count(" downloaded.\n");
   for (const bench_file& f : files) {
     char name[32];
     std::snprintf(name, sizeof name, "%lx.dl",
@@ -272,6 +282,10 @@ void print_replay(const char* what, const replay_result& r) {
   };
   if (r.durable_seconds > 0)
     out("  every file durable   at %.3f s\n", r.durable_seconds);
+  out("  %d \"downloaded\" lines for %zu files%s\n", r.downloaded_lines,
+      r.files,
+      r.downloaded_lines == static_cast<int>(r.files) ? " (each once)"
+                                                       : " (NOT each once)");
   floor_line("cat", r.cat);
   floor_line("kiss_split", r.split);
 }
@@ -351,19 +365,26 @@ void idle_and_latency(int idle_s, int count) {
   ::close(tnc);
 }
 
-// Full tables made by pelorin itself (directory entries and partial
-// downloads heard, saved at the end), plus a full selection list; then
-// the time from start to the start line, best and median of five.
-void start_up() {
+// A directory of `entries` made by pelorin itself (directory entries heard,
+// the first piece of `hol_files` files heard so that they are kept partly
+// received, all saved at the end), plus `marks` selection records marked
+// Auto (the oldest files); then, best and median of five starts, the time
+// from start to the start line, and what was loaded (the List-Dir prompt's
+// count, which every start must read back whole). In the last start: the
+// first page of L and of LA (whose marked entries are the last ones the
+// listing reaches), from the command's CR to its page prompt.
+void start_up(int entries, int marks, int hol_files) {
   temp_dir dir;
-  const std::vector<bench_file> files =
-      make_files(0x3000, 2000, [](int) { return std::size_t{2000}; });
-  frames list = directory_of(files);
-  for (std::size_t i = 0; i < 1400; ++i) {
-    const frames p = pieces_of(files[i]);
-    list.push_back(p.front());
+  {
+    std::vector<bench_file> files = make_files(
+        0x3000, entries, [hol_files](int i) -> std::size_t {
+          return i < hol_files ? 2000 : 100;
+        });
+    frames list = directory_of(files);
+    for (int i = 0; i < hol_files; ++i)
+      list.push_back(pieces_of(files[static_cast<std::size_t>(i)]).front());
+    write_file("replay.kss", bytes_text(kiss_stream(list)));
   }
-  write_file("replay.kss", bytes_text(kiss_stream(list)));
   write_file("plr.cfg",
              "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nKISSIN replay.kss\n"
              "DEVICE none\n");
@@ -377,7 +398,7 @@ void start_up() {
     fill.wait_exit(wait_ms);
   }
   std::vector<slist_rec> sl;
-  for (int i = 0; i < 1000; ++i)
+  for (int i = 0; i < marks; ++i)
     sl.push_back({0x3000 + static_cast<std::uint32_t>(i), mark_auto,
                   200000 + 60 * static_cast<std::uint32_t>(i)});
   slist_file_write(sl);
@@ -386,29 +407,62 @@ void start_up() {
              "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
              "DEVICE none\n");
   int hol = 0;
-  for (const bench_file& f : files) {
+  for (int i = 0; i < entries; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%lx.hol",
-                  static_cast<unsigned long>(f.id));
-    if (!read_file(name).empty()) ++hol;
+                  static_cast<unsigned long>(0x3000 + i));
+    if (::access(name, F_OK) == 0) ++hol;
   }
   std::vector<double> ms;
   long rss = -1;
+  int loaded_min = -1;
+  int loaded_max = -1;
+  double page_ms = -1;
+  double filtered_ms = -1;
+  const std::string prompt_end = "]L,R,A,G,N,P,H,?>";
+  const std::string page_end = "S/skip,B/back [";
+  const auto timed = [](program_run& run, const char* keys,
+                        const std::string& until) {
+    const std::size_t from = run.output().size();
+    const auto t0 = clock_type::now();
+    run.send(keys);
+    if (!run.wait_for(until, 60000, from)) return -1.0;
+    return seconds_since(t0) * 1000.0;
+  };
   for (int round = 0; round < 5; ++round) {
     const auto t0 = clock_type::now();
     program_run run({});
-    if (!run.started() || !run.wait_for("Pelorin Start!!!")) break;
+    if (!run.started() || !run.wait_for("Pelorin Start!!!", wait_ms)) break;
     ms.push_back(seconds_since(t0) * 1000.0);
     rss = proc_status(run.pid(), "VmHWM");
+    run.send("l");
+    if (run.wait_for(prompt_end)) {
+      const std::string o = run.output();
+      const int n = std::atoi(o.c_str() + o.find("List-Dir[") + 9);
+      if (loaded_min < 0 || n < loaded_min) loaded_min = n;
+      if (n > loaded_max) loaded_max = n;
+    }
+    if (round == 4) {
+      page_ms = timed(run, "L\r", page_end);
+      const std::size_t from = run.output().size();
+      run.send("Q");
+      run.wait_for(prompt_end, 60000, from);
+      filtered_ms = timed(run, "LA\r", page_end);
+      run.send("Q");
+    }
+    run.send("\x1b");
+    run.wait_for("bye...");
     run.send("q");
-    run.wait_exit();
+    run.wait_exit(wait_ms);
   }
-  out("\nstart-up, 2000 directory entries, %zu selection records, %d .hol "
-      "files:\n",
-      sl.size(), hol);
-  out("  best %.1f ms, median %.1f ms (spawn to \"Pelorin Start!!!\"), peak "
-      "RSS %ld kB\n",
-      percentile(ms, 0.0), percentile(ms, 0.5), rss);
+  out("\nstart-up, %d directory entries heard, %zu selection records, %d "
+      ".hol files:\n",
+      entries, sl.size(), hol);
+  out("  loaded %d..%d entries in 5 starts; best %.1f ms, median %.1f ms "
+      "(spawn to \"Pelorin Start!!!\"), peak RSS %ld kB\n",
+      loaded_min, loaded_max, percentile(ms, 0.0), percentile(ms, 0.5), rss);
+  out("  listing page: L %.1f ms, LA %.1f ms (CR to the page prompt)\n",
+      page_ms, filtered_ms);
 }
 
 }  // namespace
@@ -426,7 +480,8 @@ int main(int argc, char** argv) {
   if (idle_s <= 0 || argc % 2 == 0) {
     std::fprintf(stderr,
                  "usage: bench_report [--idle SECONDS] [--out FILE] [--case "
-                 "in-order|shuffled|worst|idle|start-up] [--keep DIR]\n");
+                 "in-order|shuffled|worst|2000-files|20000-files|idle|"
+                 "start-up] [--keep DIR]\n");
     return 2;
   }
   report = std::fopen(out_name, "w");
@@ -453,9 +508,37 @@ int main(int argc, char** argv) {
   const auto wanted = [&only](const char* name) {
     return only.empty() || only == name;
   };
-  if (wanted("in-order"))
-    print_replay("replay, file by file",
-                 replay("in-order", mixed, in_order, true));
+  replay_result base;
+  if (wanted("in-order") || wanted("2000-files") || wanted("20000-files")) {
+    base = replay("in-order", mixed, in_order, wanted("in-order"));
+    print_replay("replay, file by file", base);
+  }
+  // Archives of many files: the cost per frame must not grow with them.
+  const auto against_base = [&base](const replay_result& r) {
+    if (base.seconds <= 0 || r.seconds <= 0) return;
+    const double fps = static_cast<double>(r.frames) / r.seconds;
+    const double base_fps = static_cast<double>(base.frames) / base.seconds;
+    out("  frames/s %.2f of the 300-file case's (goal: at least 0.5)\n",
+        fps / base_fps);
+  };
+  if (wanted("2000-files")) {
+    const std::vector<bench_file> many = make_files(
+        0x10000, 2000,
+        [&rng](int) -> std::size_t { return 1000 + rng() % 89000; });
+    const replay_result r =
+        replay("2000-files", many, channel(file_by_file(many), 14), true);
+    print_replay("replay, 2000 files", r);
+    against_base(r);
+  }
+  if (wanted("20000-files")) {
+    const std::vector<bench_file> many = make_files(
+        0x20000, 20000,
+        [&rng](int) -> std::size_t { return 1000 + rng() % 8000; });
+    const replay_result r =
+        replay("20000-files", many, channel(file_by_file(many), 15), true);
+    print_replay("replay, 20000 files", r);
+    against_base(r);
+  }
   if (wanted("shuffled"))
     print_replay("replay, shuffled",
                  replay("shuffled", mixed, shuffled, false));
@@ -463,7 +546,11 @@ int main(int argc, char** argv) {
     print_replay("open-table worst case",
                  replay("worst", small, worst, false));
   if (wanted("idle")) idle_and_latency(idle_s, 300);
-  if (wanted("start-up")) start_up();
+  if (wanted("start-up")) {
+    start_up(2000, 1000, 1400);
+    start_up(20000, 1000, 1400);
+    start_up(100000, 1000, 1400);
+  }
   if (report != nullptr) {
     std::fclose(report);
     std::printf("\nreport written to %s\n", out_name);

@@ -23,9 +23,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <list>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "broadcast/dl_files.h"
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
@@ -35,6 +39,7 @@
 #include "platform/clock.h"
 #include "platform/background.h"
 #include "platform/files.h"
+#include "settings/plr_log.h"
 #include "settings/settings.h"
 
 constinit frame_queue download_list{};
@@ -44,8 +49,11 @@ static constexpr int download_list_max = 5;
 static constexpr int pfh_buffer_bytes = 500;
 static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
 static constexpr int name_bytes = 32;
-// Parked records beyond this give up their memory, clean ones first.
-static constexpr int parked_max = 1000;
+// Parked records beyond this give up their memory, clean ones first. A
+// record is about 600 bytes: this many keep the partly heard files of a
+// large archive in memory (about 10 MB at most), so that taking one up
+// again costs no reading back.
+static constexpr int parked_max = 16384;
 static constexpr int mismatch_slots = 8;
 static constexpr std::uint8_t flag_last_piece = 0x20;
 // Finished downloads wait for frames that are already in to be taken, at
@@ -80,10 +88,19 @@ struct body_mismatch {
   std::uint32_t file_id = 0;  // 0: slot free
   std::uint64_t hash = 0;     // of the whole .act as it was then
 };
+// Where a file's failed write ended (end 0: slot free). A later write
+// clears the fault only when it reaches that far: under a file-size limit
+// the pieces below the limit are written, and each would clear the fault
+// and have the next piece above it reported again.
+struct failed_write {
+  std::uint32_t file_id = 0;
+  std::uint64_t end = 0;
+};
+constexpr int failed_write_slots = 8;
 struct file_rx_state {
+  failed_write failed_writes[failed_write_slots];
+  int next_failed_write = 0;
   std::uint32_t last_skipped_id = 0xFFFFFFFFu;  // last unwanted file shown
-  frame_queue parked{};  // pushed-out downloads, most recently parked first
-  int parked_count = 0;
   // Downloads with every byte in and checked, waiting to be made durable
   // and renamed together (file_rx_finish), oldest first.
   frame_queue finishing{};
@@ -102,6 +119,20 @@ struct file_rx_state {
 }  // namespace
 
 static constinit file_rx_state local{};
+namespace {
+// Downloads pushed out of download_list (parked), most recently parked
+// first, and by file id: finding, taking out and parking one cost the same
+// however many are parked.
+struct parked_set {
+  std::list<holes_record*> order;
+  std::unordered_map<std::uint32_t, std::list<holes_record*>::iterator> by_id;
+};
+}  // namespace
+// Holds containers, which cannot be constant-initialized; so does the set of
+// the files set aside or being finished (local.finishing, local.syncing),
+// which each piece of a file not open is looked up in.
+static parked_set parked;
+static std::unordered_set<std::uint32_t> finishing_ids;
 
 static void make_name(char* out, std::uint32_t file_id, const char* ext) {
   std::snprintf(out, name_bytes, "%lx.%s", static_cast<unsigned long>(file_id),
@@ -156,7 +187,13 @@ struct commit_item {
 
 static holes_record* record_in_lists(std::uint32_t file_id) {
   holes_record* r = holes_find(&download_list, file_id);
-  return r != nullptr ? r : holes_find(&local.parked, file_id);
+  if (r != nullptr) return r;
+  const auto it = parked.by_id.find(file_id);
+  return it == parked.by_id.end() ? nullptr : *it->second;
+}
+
+const holes_record* file_rx_find(std::uint32_t file_id) {
+  return record_in_lists(file_id);
 }
 
 // The job's work: every .act synced, then every .hol temporary written and
@@ -229,18 +266,19 @@ static void commit_start(int* stored) {
   flush_all_runs();
   if (local.dirty_count == 0) return;
   auto items = std::make_shared<std::vector<commit_item>>();
-  for (frame_queue* list : {&download_list, &local.parked})
-    for (void* p = list->head; p != nullptr; p = queue_next(p)) {
-      auto* r = static_cast<holes_record*>(p);
-      if (r->dirty == 0) continue;
-      commit_item it;
-      it.file_id = r->file_id;
-      if (r->act_fd >= 0) it.fd = file_fd_copy(r->act_fd);
-      (void)holes_format(r, &it.hol_text);
-      items->push_back(std::move(it));
-      r->dirty = 0;
-      --local.dirty_count;
-    }
+  const auto take = [&items](holes_record* r) {
+    if (r->dirty == 0) return;
+    commit_item it;
+    it.file_id = r->file_id;
+    if (r->act_fd >= 0) it.fd = file_fd_copy(r->act_fd);
+    (void)holes_format(r, &it.hol_text);
+    items->push_back(std::move(it));
+    r->dirty = 0;
+    --local.dirty_count;
+  };
+  for (void* p = download_list.head; p != nullptr; p = queue_next(p))
+    take(static_cast<holes_record*>(p));
+  for (holes_record* r : parked.order) take(r);
   background_run([items] { commit_work(items.get()); },
                  [items, stored] {
                    const int n = commit_then(*items);
@@ -264,20 +302,26 @@ int file_rx_dirty_count() { return local.dirty_count; }
 // clean), so memory stays bounded on a satellite with many files.
 static void park(holes_record* r) {
   close_act(r);
-  queue_push_front(&local.parked, r);
-  ++local.parked_count;
-  if (local.parked_count <= parked_max) return;
-  holes_record* victim = nullptr;
-  for (int pass = 0; pass < 2 && victim == nullptr; ++pass) {
+  parked.order.push_front(r);
+  parked.by_id[r->file_id] = parked.order.begin();
+  if (parked.order.size() <= static_cast<std::size_t>(parked_max)) return;
+  auto victim = parked.order.end();
+  for (int pass = 0; pass < 2 && victim == parked.order.end(); ++pass) {
     if (pass == 1) (void)file_rx_commit();
-    for (void* p = local.parked.head; p != nullptr; p = queue_next(p))
-      if (static_cast<holes_record*>(p)->dirty == 0)
-        victim = static_cast<holes_record*>(p);
+    // The oldest clean one, looked for from the oldest end.
+    for (auto it = parked.order.end(); it != parked.order.begin();) {
+      --it;
+      if ((*it)->dirty == 0) {
+        victim = it;
+        break;
+      }
+    }
   }
-  if (victim == nullptr) return;  // nothing could be stored: keep them all
-  queue_remove(&local.parked, victim);
-  --local.parked_count;
-  forget(victim);
+  if (victim == parked.order.end()) return;  // none stored: keep them all
+  holes_record* v = *victim;
+  parked.by_id.erase(v->file_id);
+  parked.order.erase(victim);
+  forget(v);
 }
 
 // Pushes the least recently used open download out (parked) when the open
@@ -310,10 +354,26 @@ static bool write_act(holes_record* r, std::uint32_t offset,
   const bool ok = file_fd_write_at(r->act_fd, offset, data, length);
   char act[name_bytes];
   make_name(act, r->file_id, "act");
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
+  failed_write* noted = nullptr;
+  for (failed_write& w : local.failed_writes)
+    if (w.end != 0 && w.file_id == r->file_id) noted = &w;
   if (!ok) {
     write_report_failure(act, write_fault::write_error);
+    if (noted == nullptr) {
+      noted = &local.failed_writes[local.next_failed_write];
+      local.next_failed_write =
+          (local.next_failed_write + 1) % failed_write_slots;
+      *noted = failed_write{r->file_id, end};
+    } else if (end > noted->end) {
+      noted->end = end;
+    }
     unclaim(r, offset, length);
     return false;
+  }
+  if (noted != nullptr) {
+    if (end < noted->end) return true;  // below the point that failed
+    *noted = failed_write{};
   }
   write_report_success(act, write_fault::write_error);
   return true;
@@ -409,7 +469,10 @@ static void scan_for_header(holes_record* r, std::uint32_t offset) {
   if (pfh_parse(&pfh, r->pfh_buf, length) != 0) return;
   r->pfh_received = 1;
   r->pfh_length = static_cast<std::uint16_t>(length);
-  if (dir_find(r->file_id) == -1) dir_add_pfh(r->pfh_buf, length);
+  // The directory keeps the newer of its header and the file's own.
+  const int added = dir_add_pfh(r->pfh_buf, length);
+  if (added == dir_added || added == dir_replaced)
+    dl_files_header_taken(r->file_id);
   set_file_length(r, pfh.file_size);
 }
 
@@ -471,10 +534,11 @@ static std::int64_t check_act_contents(holes_record* r, const char* act,
 // Takes the parked record of `file_id` out of the parked list; nullptr when
 // there is none.
 static holes_record* take_parked(std::uint32_t file_id) {
-  holes_record* r = holes_find(&local.parked, file_id);
-  if (r == nullptr) return nullptr;
-  queue_remove(&local.parked, r);
-  --local.parked_count;
+  const auto it = parked.by_id.find(file_id);
+  if (it == parked.by_id.end()) return nullptr;
+  holes_record* r = *it->second;
+  parked.order.erase(it->second);
+  parked.by_id.erase(it);
   return r;
 }
 
@@ -659,23 +723,50 @@ static void receive_again(holes_record* r) {
 }
 
 // Marks the file downloaded in the selection list.
-static void record_downloaded(std::uint32_t file_id, const char* dl) {
-  const int n = slist_count();
-  for (int i = 0; i < n; ++i) {
+// The upload time of the version it holds is kept with the mark, so that a
+// newer version heard later is recognised (dl_files.h).
+static void record_downloaded(const holes_record* r) {
+  const std::uint32_t file_id = r->file_id;
+  // The header was checked when the file was set aside: it is in pfh_buf.
+  pfh_info pfh;
+  const int length = pfh_scan_length(r->pfh_buf, pfh_buffer_bytes);
+  const std::uint32_t upload_time =
+      length > 0 && pfh_parse(&pfh, r->pfh_buf, length) == 0 ? pfh.upload_time
+                                                             : 0;
+  const int i = slist_find(file_id);
+  if (i >= 0) {
     slist_rec rec;
     slist_get(i, &rec);
-    if (rec.file_id != file_id) continue;
     rec.mark = mark_downloaded;
+    if (upload_time != 0) rec.upload_time = upload_time;
     slist_put(i, &rec);
     return;
   }
-  pfh_info pfh;
-  const std::uint32_t upload_time =
-      pfh_parse_file(dl, &pfh) == 0 ? pfh.upload_time : 0;
   const slist_rec rec{file_id, mark_downloaded, upload_time};
   slist_add(&rec);
-  if (slist_count() >= slist_capacity)
-    std::printf("Error: slist.dat entry full\n");
+}
+
+// plr.log keeps each finished download with the title of its header as
+// the directory holds it. The title is the satellite's text: control bytes
+// would cut or forge log records, so they are written as '.'.
+static void log_downloaded(std::uint32_t file_id) {
+  const auto id = static_cast<unsigned long>(file_id);
+  char record[300];
+  const int d = dir_find(file_id);
+  pfh_text text{};
+  if (d >= 0) {
+    dir_entry e;
+    dir_get(d, &e);
+    pfh_get_text(&text, e.pfh, e.pfh_length);
+  }
+  for (char* c = text.title; *c != '\0'; ++c)
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '.';
+  if (text.title[0] != '\0')
+    std::snprintf(record, sizeof record, "Message %lx downloaded. Title: %s",
+                  id, text.title);
+  else
+    std::snprintf(record, sizeof record, "Message %lx downloaded.", id);
+  log_write(record);
 }
 
 // Picks the name for the finished file: "%lx.dl", or "%lx-1.dl", "%lx-2.dl"
@@ -717,7 +808,7 @@ static bool complete_download(holes_record* r) {
   // same name: the descriptor follows it.
   if (r->file_length != 0 && act_size > r->file_length) {
     if (!cut_act_file(r, act, r->file_length)) {
-      std::printf("Error: %s write error\n", act);
+      write_report_failure(act, write_fault::write_error);
     } else {
       file_fd_close(r->act_fd);
       r->act_fd = file_fd_open(act, false);
@@ -731,6 +822,7 @@ static bool complete_download(holes_record* r) {
     --local.dirty_count;
   }
   queue_append(&local.finishing, r);
+  finishing_ids.insert(r->file_id);
   ++local.finishing_count;
   return true;
 }
@@ -740,7 +832,7 @@ static bool complete_download(holes_record* r) {
 static void reopen_unsynced(holes_record* r) {
   char act[name_bytes];
   make_name(act, r->file_id, "act");
-  std::printf("Error: %s write error\n", act);
+  write_report_failure(act, write_fault::write_error);
   receive_again(r);
   make_room(false);
   queue_push_front(&download_list, r);
@@ -773,6 +865,12 @@ static void finish_work(std::vector<finish_item>* items) {
     make_name(act, it.file_id, "act");
     make_name(plain, it.file_id, "dl");
     std::strcpy(it.dl, plain);
+    // The plain name is tried first: the rename refuses an existing name,
+    // so what is there is looked at only when it did.
+    if (file_rename_new(act, it.dl)) {
+      it.outcome = finish_item::result::renamed;
+      continue;
+    }
     if (file_same_content(act, plain)) {
       // The same file finished before (the run that finished it ended
       // before it could save the selection list): keep the one copy.
@@ -780,10 +878,7 @@ static void finish_work(std::vector<finish_item>* items) {
       it.outcome = finish_item::result::same_as_before;
       continue;
     }
-    // The plain name is tried first: the rename refuses an existing name,
-    // so the free name is looked for only when it did.
-    if (!file_rename_new(act, it.dl) &&
-        (!free_dl_name(it.file_id, it.dl) || !file_rename_new(act, it.dl))) {
+    if (!free_dl_name(it.file_id, it.dl) || !file_rename_new(act, it.dl)) {
       it.outcome = finish_item::result::rename_failed;
       continue;
     }
@@ -811,7 +906,14 @@ static void remove_finished_hols(const std::vector<finish_item>& items) {
 static void finish_then(const std::vector<finish_item>& items) {
   for (const finish_item& it : items) {
     holes_record* r = it.r;
-    queue_remove(&local.syncing, r);
+    // The jobs end in order and each in its items' order: `r` is at the
+    // head, taken off without a walk of the whole list.
+    if (local.syncing.head == r) {
+      (void)queue_pop(&local.syncing);
+    } else {
+      queue_remove(&local.syncing, r);
+    }
+    finishing_ids.erase(r->file_id);
     --local.syncing_count;
     if (it.outcome == finish_item::result::unsynced) {
       reopen_unsynced(r);
@@ -834,14 +936,16 @@ static void finish_then(const std::vector<finish_item>& items) {
       make_name(act, it.file_id, "act");
       make_name(hol, it.file_id, "hol");
       std::printf("Error: %s rename error\n", act);
-      if (holes_write(r, hol) < 0) std::printf("Error: %s write error\n", hol);
+      if (holes_write(r, hol) < 0)
+        write_report_failure(hol, write_fault::write_error);
     } else {
       char plain[name_bytes];
       make_name(plain, it.file_id, "dl");
       if (std::strcmp(plain, it.dl) != 0)
         std::printf("Message %lx saved as %s, %s exists.\n", id, it.dl,
                     plain);
-      record_downloaded(it.file_id, it.dl);
+      record_downloaded(r);
+      log_downloaded(it.file_id);
     }
     forget(r);
   }
@@ -969,10 +1073,31 @@ static void mend_stale_header(holes_record* r, std::uint32_t offset,
 
 // True when the file is set aside or being finished.
 static bool being_finished(std::uint32_t file_id) {
-  return (local.finishing_count > 0 &&
-          holes_find(&local.finishing, file_id) != nullptr) ||
-         (local.syncing_count > 0 &&
-          holes_find(&local.syncing, file_id) != nullptr);
+  return finishing_ids.count(file_id) != 0;
+}
+
+// The first piece of a downloaded file carries its header: when that is a
+// newer version than the directory holds, the directory takes it and the
+// file is downloaded no more (dl_files_header_taken), so this version is
+// received from its first piece on. true when that happened.
+static bool newer_version_in(std::uint32_t file_id, const std::uint8_t* data,
+                             std::uint32_t length) {
+  const int n = pfh_scan_length(
+      data, static_cast<int>(length < pfh_buffer_bytes ? length
+                                                       : pfh_buffer_bytes));
+  pfh_info pfh;
+  if (n < 0 || pfh_parse(&pfh, data, n) != 0 || pfh.file_number != file_id)
+    return false;
+  const int i = dir_find(file_id);
+  if (i >= 0) {
+    dir_entry e;
+    dir_get(i, &e);
+    if (pfh.upload_time <= e.upload_time) return false;
+  }
+  const int added = dir_add_pfh(data, n);
+  if (added != dir_added && added != dir_replaced) return false;
+  dl_files_header_taken(file_id);
+  return true;
 }
 
 void file_bcast_handle(const std::uint8_t* info, int length) {
@@ -991,7 +1116,10 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
       static_cast<std::uint32_t>(length - file_bcast_header_bytes);
   const unsigned long id = file_id;
 
-  const std::uint16_t mark = slist_mark_of(file_id);
+  std::uint16_t mark = slist_mark_of(file_id);
+  if (mark == mark_downloaded && offset == 0 &&
+      newer_version_in(file_id, data, data_length))
+    mark = slist_mark_of(file_id);
   if (mark == mark_downloaded || mark == mark_never) {
     if (file_id == local.last_skipped_id) return;
     local.last_skipped_id = file_id;
@@ -1062,9 +1190,8 @@ void file_rx_store_all() {
     close_act(r);
     forget(r);
   }
-  while (auto* r = static_cast<holes_record*>(queue_pop(&local.parked)))
-    forget(r);
-  local.parked_count = 0;
+  for (holes_record* r : parked.order) forget(r);
+  parked = parked_set{};
 }
 
 void file_rx_test_reset() {
@@ -1078,7 +1205,8 @@ void file_rx_test_reset() {
     file_fd_close(r->act_fd);
     holes_free(r);
   }
-  while (auto* r = static_cast<holes_record*>(queue_pop(&local.parked)))
-    holes_free(r);
+  for (holes_record* r : parked.order) holes_free(r);
+  parked = parked_set{};
+  finishing_ids.clear();
   local = file_rx_state{};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "broadcast/holes.h"
 #include "framelib/pblib.h"
 
 // Open downloads (holes_record with act_fd open), most recently used
@@ -11,7 +12,9 @@
 extern constinit frame_queue download_list;
 
 // Handles one file broadcast's info field (CRC excluded): skips files marked
-// downloaded or never, opens the download (pushing the least recently used
+// downloaded or never (a first piece of a downloaded file whose header is a
+// newer version than the directory's goes to the directory first, which
+// makes the file downloaded no more: see dl_files.h), opens the download (pushing the least recently used
 // of five out: its record stays in memory, its .act closed, so taking it up
 // again reads nothing back), takes new data for the .act file at its
 // offset (consecutive pieces gathered into one write, see file_rx_settle;
@@ -86,6 +89,11 @@ void file_rx_settle(bool frames_waiting);
 // to end. Result: the records stored.
 void file_rx_commit_start();
 int file_rx_commit();
+
+// The record of `file_id` among the open and the parked downloads (its holes
+// as received so far, which its .hol on disk may not yet say), nullptr when
+// it has none. Constant time. Valid until the next call into this module.
+[[nodiscard]] const holes_record* file_rx_find(std::uint32_t file_id);
 
 // The records changed since their .hol was stored.
 [[nodiscard]] int file_rx_dirty_count();

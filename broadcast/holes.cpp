@@ -178,9 +178,12 @@ bool holes_overlap(const holes_record* r, std::uint32_t offset,
                    std::uint32_t length) {
   // The end may be 2^32: it is kept in 64 bits so it never wraps to 0.
   const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
-  for (const hole* h = first_hole(r); h != nullptr; h = h->link) {
+  // The holes ascend: none from the first that starts at or past the end on
+  // can meet the range.
+  for (const hole* h = first_hole(r); h != nullptr && h->first < end;
+       h = h->link) {
     if (h->first <= offset && offset <= h->last) return true;
-    if (offset <= h->first && h->first < end) return true;
+    if (offset <= h->first) return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 
 #include "broadcast/file_rx.h"
 #include "broadcast/plrdir.h"
+#include "platform/clock.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
 
@@ -19,10 +20,40 @@ static constexpr int crc_bytes = 2;
 namespace {
 struct intake_state {
   std::uint16_t crc_errors = 0;  // never reset while the program runs
+  // A flood of damaged frames shows as a line now and then, not one each:
+  // the count is printed at the first error, then at most every
+  // crc_line_seconds, and at the end when errors since the last line were
+  // not shown.
+  bool line_shown = false;
+  std::int64_t line_second = 0;  // clock second of the last line
+  int not_shown = 0;             // errors counted since that line
 };
 }  // namespace
 
 static constinit intake_state local{};
+
+static constexpr std::int64_t crc_line_seconds = 10;
+
+static void count_crc_error() {
+  ++local.crc_errors;
+  const std::int64_t now = clock_now();
+  if (local.line_shown && now >= local.line_second &&
+      now - local.line_second < crc_line_seconds) {
+    ++local.not_shown;
+    return;
+  }
+  std::printf("Error: CRC error[%d]\n", static_cast<int>(local.crc_errors));
+  local.line_shown = true;
+  local.line_second = now;
+  local.not_shown = 0;
+}
+
+void crc_report_flush() {
+  if (local.not_shown == 0) return;
+  std::printf("Error: CRC error[%d]\n", static_cast<int>(local.crc_errors));
+  local.line_second = clock_now();
+  local.not_shown = 0;
+}
 
 // QST-1: "QST" shifted, blank padding, SSID 1.
 static constexpr ax25_addr qst_1{
@@ -50,10 +81,7 @@ int bcast_intake() {
   // its PID says. A frame with fewer than two bytes after the PID cannot hold
   // a CRC and fails here too.
   if (frame_check_crc(f->bytes(), f->length) == 0) {
-    if (monitor) {
-      ++local.crc_errors;
-      std::printf("Error: CRC error[%d]\n", static_cast<int>(local.crc_errors));
-    }
+    if (monitor) count_crc_error();
     frame_free(f);
     return 0;
   }

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "broadcast/dl_files.h"
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
+#include "framelib/render.h"
+#include "platform/console.h"
 #include "platform/fatal.h"
 #include "settings/settings.h"
 
@@ -125,9 +128,7 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
     return;
   }
 
-  // Complete. The range counts as heard even if the header turns out bad.
-  if (holes_remove_range(&dir_holes, t_old, range_length) > 0)
-    dir_note_change();
+  // Complete.
   if (settings.verbose && monitor)
     std::printf(
         "Dir flags:%02x file_id:%lx offset:%lx t_old:%lu t_new:%lu len:%d\n",
@@ -145,14 +146,32 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
   pfh_text text{};
   const bool parsed = pfh_parse(&pfh, r->pfh_buf, r->pfh_length) == 0;
   if (parsed) pfh_get_text(&text, r->pfh_buf, r->pfh_length);
-  if (monitor)
-    std::printf("Dir %lx Size:%6ld Subject:%-25.25s To:%-6.6s From:%-6.6s%s\n",
-                id, static_cast<long>(pfh.file_size), text.title,
-                text.destination, text.source, parsed ? "" : " Err");
-  dir_add_pfh(r->pfh_buf, r->pfh_length);
+  if (monitor) {
+    // The header's texts are anyone's: shown, never obeyed by the terminal.
+    const bool utf8 = console_utf8();
+    std::printf("Dir %lx Size:%6ld Subject:%s To:%s From:%s%s\n", id,
+                static_cast<long>(pfh.file_size),
+                render_field(text.title, sizeof text.title, 25, utf8).c_str(),
+                render_field(text.destination, sizeof text.destination, 6, utf8)
+                    .c_str(),
+                render_field(text.source, sizeof text.source, 6, utf8).c_str(),
+                parsed ? "" : " Err");
+  }
+  const int added = dir_add_pfh(r->pfh_buf, r->pfh_length);
   queue_remove(&partial_pfh_list, r);
   holes_free(r);
-  up_to_date_test(flags);
+  // The range counts as heard once its header is kept, or when the header
+  // is bad (asking again brings the same bytes). A header the directory had
+  // no room for leaves its range open, to be asked for again.
+  if (added != dir_refused &&
+      holes_remove_range(&dir_holes, t_old, range_length) > 0)
+    dir_note_change();
+  if (added == dir_added || added == dir_replaced)
+    dl_files_header_taken(file_id);
+  // The newest entry that was not kept does not make the directory whole.
+  up_to_date_test(added == dir_refused
+                      ? static_cast<std::uint8_t>(flags & ~flag_newest)
+                      : flags);
 }
 
 void plrdir_test_reset() {

@@ -17,7 +17,11 @@ extern constinit bool dir_up_to_date;
 // completes without a fragment flagged 0x20 ends at its own terminator.
 // Lines (only with `monitor` on): "Dir %lx heard.", the split line, the
 // size and subject line, "Directory Up-To-Date" and "... OFF"; with
-// `verbose` the broadcast line as well.
+// `verbose` the broadcast line as well. A completed header goes to the
+// directory (dir_add_pfh); its time range is removed from dir_holes unless
+// the directory refused it for want of room, so a header that was not kept
+// is asked for again. A header that is new to the directory is handed to
+// dl_files_header_taken (a downloaded file may have a newer version).
 void dir_bcast_handle(const std::uint8_t* info, int length);
 
 void plrdir_test_reset();

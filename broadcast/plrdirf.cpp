@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "broadcast/holes.h"
@@ -16,84 +17,93 @@ static constexpr const char* dir_holes_file = "pfhdir.hol";
 // Each header file is closed once it exceeds this, by at most one header.
 static constexpr std::uint32_t dir_file_limit = 25000;
 static constexpr int dir_file_last_number = 9999;
-// At start only the newest three header files are read.
-static constexpr int dir_files_loaded = 3;
+static constexpr int dir_file_names = dir_file_last_number + 1;
 static constexpr int load_buffer_bytes = 1024;
 
 namespace {
 struct dir_state {
-  dir_entry table[dir_capacity];
-  std::int16_t count = 0;
-  std::int16_t dir_file_base = 0;  // first header file read and written
+  std::vector<dir_entry> table;
+  std::unordered_map<std::uint32_t, int> index;  // file id -> entry
+  std::uint64_t bytes = 0;  // header bytes held, as the save writes them
+  std::uint64_t test_byte_limit = 0;
   bool changed = false;  // headers or time line differ from what is saved
+  // The copies live as long as the table: to the program's end.
+  ~dir_state() {
+    for (dir_entry& e : table) std::free(e.pfh);
+  }
 };
 }  // namespace
 
-static constinit dir_state dir_table{};
+// Holds a vector and a hash map, which cannot be constant-initialized.
+static dir_state dir_table;
 
 static void header_file_name(char* out, int size, int number) {
   std::snprintf(out, static_cast<std::size_t>(size), "PB__%04d.PFH", number);
 }
 
-int dir_count() { return dir_table.count; }
+int dir_count() { return static_cast<int>(dir_table.table.size()); }
 
-void dir_get(int i, dir_entry* e) { *e = dir_table.table[i]; }
+void dir_get(int i, dir_entry* e) {
+  *e = dir_table.table[static_cast<std::size_t>(i)];
+}
 
 int dir_find(std::uint32_t file_id) {
-  for (int i = 0; i < dir_table.count; ++i)
-    if (dir_table.table[i].file_id == file_id) return i;
-  return -1;
+  const auto it = dir_table.index.find(file_id);
+  return it == dir_table.index.end() ? -1 : it->second;
 }
 
-// True when the table already holds an entry for this file and upload time.
-static bool dir_holds(std::uint32_t file_id, std::uint32_t upload_time) {
-  for (int i = 0; i < dir_table.count; ++i)
-    if (dir_table.table[i].file_id == file_id &&
-        dir_table.table[i].upload_time == upload_time)
-      return true;
-  return false;
+// What the header files PB__0000 to the last name can hold. The
+// save starts a new file only once one holds more than dir_file_limit
+// bytes, so every file but the last takes more than that: a table of at
+// most (files x limit) bytes always fits.
+static std::uint64_t byte_limit() {
+  if (dir_table.test_byte_limit != 0) return dir_table.test_byte_limit;
+  return static_cast<std::uint64_t>(dir_file_names) * dir_file_limit;
 }
 
-// Adds a header; with `skip_known` a header whose file id and upload time
-// are already in the table is left out (the same header stored twice).
-static void add_header(const std::uint8_t* bytes, int length, bool skip_known) {
-  if (dir_table.count >= dir_capacity) {
+int dir_add_pfh(const std::uint8_t* bytes, int length) {
+  pfh_info info;
+  const int result = pfh_parse(&info, bytes, length);
+  if (result != 0) {
+    std::printf("Error: PFH error[%d]\n", result);
+    return dir_bad_header;
+  }
+  const int at = dir_find(info.file_number);
+  std::uint64_t held = dir_table.bytes;
+  if (at >= 0) {
+    const dir_entry& old = dir_table.table[static_cast<std::size_t>(at)];
+    // The newer upload wins; the same header heard again changes nothing.
+    if (info.upload_time <= old.upload_time) return dir_known;
+    held -= old.pfh_length;
+  }
+  if (held + static_cast<std::uint64_t>(length) > byte_limit()) {
     std::printf("Error: dir entry full\n");
-    return;
+    return dir_refused;
   }
   auto* copy = static_cast<std::uint8_t*>(
       std::malloc(length > 0 ? static_cast<std::size_t>(length) : 1));
   if (copy == nullptr) {
     std::printf("Error: dir entry allocation error\n");
-    return;
-  }
-  pfh_info info;
-  const int result = pfh_parse(&info, bytes, length);
-  if (result != 0) {
-    std::printf("Error: PFH error[%d]\n", result);
-    std::free(copy);
-    return;
-  }
-  if (skip_known && dir_holds(info.file_number, info.upload_time)) {
-    std::free(copy);
-    return;
+    return dir_refused;
   }
   std::memcpy(copy, bytes, static_cast<std::size_t>(length));
-  dir_entry& e = dir_table.table[dir_table.count];
-  e.file_id = info.file_number;
-  e.upload_time = info.upload_time;
-  e.pfh_length = static_cast<std::uint16_t>(length);
-  e.pfh = copy;
-  dir_table.count = static_cast<std::int16_t>(dir_table.count + 1);
+  const dir_entry e{info.file_number, info.upload_time,
+                    static_cast<std::uint16_t>(length), copy};
+  dir_table.bytes = held + static_cast<std::uint64_t>(length);
   dir_table.changed = true;
-}
-
-void dir_add_pfh(const std::uint8_t* bytes, int length) {
-  add_header(bytes, length, false);
+  if (at >= 0) {
+    dir_entry& old = dir_table.table[static_cast<std::size_t>(at)];
+    std::free(old.pfh);
+    old = e;
+    return dir_replaced;
+  }
+  dir_table.index.emplace(info.file_number, dir_count());
+  dir_table.table.push_back(e);
+  return dir_added;
 }
 
 // Reads the headers of one header file, one after another, into the table.
-static void load_header_file(std::FILE* f) {
+static void load_header_file(const std::vector<std::uint8_t>& file) {
   std::uint8_t buf[load_buffer_bytes];
   int n = 0;
   // Bytes of the current item still to come: the 3 id/length bytes first,
@@ -102,9 +112,8 @@ static void load_header_file(std::FILE* f) {
   enum class part { magic, item_head, item_data };
   part at = part::magic;
   int need = 2;
-  for (;;) {
-    const int c = std::fgetc(f);
-    if (c == EOF) break;  // a header cut off by the end is dropped
+  for (const std::uint8_t c : file) {  // a header cut off by the end is
+                                       // dropped
     if (n >= load_buffer_bytes) {
       // A header that fills the buffer without its terminator is dropped;
       // the byte just read starts the next one.
@@ -112,7 +121,7 @@ static void load_header_file(std::FILE* f) {
       at = part::magic;
       need = 2;
     }
-    buf[n++] = static_cast<std::uint8_t>(c);
+    buf[n++] = c;
     if (--need > 0) continue;
     switch (at) {
       case part::magic:
@@ -123,7 +132,7 @@ static void load_header_file(std::FILE* f) {
         const int id = buf[n - 3] | (buf[n - 2] << 8);
         const int length = buf[n - 1];
         if (id == 0 && length == 0) {
-          add_header(buf, n, true);
+          (void)dir_add_pfh(buf, n);
           n = 0;
           at = part::magic;
           need = 2;
@@ -143,6 +152,21 @@ static void load_header_file(std::FILE* f) {
   }
 }
 
+// The whole file in one read; false when it cannot be opened.
+static bool read_whole(const char* name, std::vector<std::uint8_t>* out) {
+  std::FILE* f = file_open(name, "rb");
+  if (f == nullptr) return false;
+  out->clear();
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
+    out->insert(out->end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  file_close(f);
+  return true;
+}
+
 // The number in "PB__nnnn.PFH": the decimal digits after the prefix, up to
 // the dot.
 static int header_file_number(const std::string& name) {
@@ -158,37 +182,38 @@ void dir_load() {
   holes_read(&dir_holes, dir_holes_file);
   // The search ignores case (a folder copied from a FAT disk may hold
   // "pb__0000.pfh"), so each file is opened by the name it was found under.
-  const std::vector<std::string> names = file_search("PB__????.PFH", 10000);
+  const std::vector<std::string> names =
+      file_search("PB__????.PFH", dir_file_names);
+  std::vector<const std::string*> by_number(dir_file_names, nullptr);
   int largest = -1;
+  int smallest = dir_file_names;
   for (const std::string& name : names) {
     const int number = header_file_number(name);
     std::printf("[PB__%04d.PFH]\r", number);
+    if (by_number[static_cast<std::size_t>(number)] == nullptr)
+      by_number[static_cast<std::size_t>(number)] = &name;
     if (number > largest) largest = number;
+    if (number < smallest) smallest = number;
   }
   if (largest < 0) {
     dir_table.changed = false;
     return;
   }
   std::printf("\n");
-  const int base = largest - (dir_files_loaded - 1);
-  dir_table.dir_file_base = static_cast<std::int16_t>(base < 0 ? 0 : base);
-  for (int number = dir_table.dir_file_base; number <= largest; ++number) {
+  // Every file is read: each header heard stays in the directory, whatever
+  // layout an earlier run left (pfhdir.hol vouches for all of them). The
+  // save lays them out again from PB__0000.PFH.
+  std::vector<std::uint8_t> bytes;
+  for (int number = smallest; number <= largest; ++number) {
     char name[32];
     header_file_name(name, sizeof name, number);
-    const char* found = name;
-    for (const std::string& n : names)
-      if (header_file_number(n) == number) {
-        found = n.c_str();
-        break;
-      }
-    std::FILE* f = file_open(found, "rb");
-    if (f == nullptr) {
+    const std::string* found = by_number[static_cast<std::size_t>(number)];
+    if (found == nullptr || !read_whole(found->c_str(), &bytes)) {
       std::printf("Error: dir file not found.[%s]\n", name);
       continue;
     }
     std::printf("Loading dir file[%s]\n", name);
-    load_header_file(f);
-    file_close(f);
+    load_header_file(bytes);
   }
   dir_table.changed = false;
 }
@@ -197,19 +222,20 @@ void dir_load() {
 // written does not use: left in place they would be loaded again at the next
 // start.
 static void remove_unused_header_files(int last) {
-  for (const std::string& name : file_search("PB__????.PFH", 10000))
+  for (const std::string& name : file_search("PB__????.PFH", dir_file_names))
     if (header_file_number(name) > last) file_remove(name.c_str());
 }
 
-// Writes the header files from dir_file_base, then pfhdir.hol. `announce`
+// Writes the header files from PB__0000.PFH, then pfhdir.hol. `announce`
 // prints the "Write dir file" lines of the stop hook.
 static bool save_directory(bool announce) {
   // The header files go first and pfhdir.hol after them, so that the heard
   // time ranges on disk never claim a header that did not reach its file.
   // At least one file is written, so an empty directory still leaves its
   // first header file.
-  int i = 0;
-  int number = dir_table.dir_file_base;
+  std::size_t i = 0;
+  const std::size_t count = dir_table.table.size();
+  int number = 0;
   for (;; ++number) {
     char name[32];
     header_file_name(name, sizeof name, number);
@@ -217,7 +243,7 @@ static bool save_directory(bool announce) {
     durable_file d;
     bool ok = durable_begin(&d, name);
     std::uint32_t total = 0;
-    while (ok && i < dir_table.count && total <= dir_file_limit) {
+    while (ok && i < count && total <= dir_file_limit) {
       const dir_entry& e = dir_table.table[i++];
       std::fwrite(e.pfh, 1, e.pfh_length, d.stream);
       total += e.pfh_length;
@@ -229,7 +255,8 @@ static bool save_directory(bool announce) {
       return false;
     }
     write_report_success(name, write_fault::write_error);
-    if (i >= dir_table.count || number >= dir_file_last_number) break;
+    // dir_add_pfh keeps the table within what the names can hold.
+    if (i >= count || number >= dir_file_last_number) break;
   }
   if (holes_store(&dir_holes, dir_holes_file, true) < 0) {
     write_report_failure(dir_holes_file, write_fault::write_error);
@@ -250,6 +277,11 @@ void dir_note_change() { dir_table.changed = true; }
 bool dir_changed() { return dir_table.changed; }
 
 void plrdirf_test_reset() {
-  for (int i = 0; i < dir_table.count; ++i) std::free(dir_table.table[i].pfh);
+  for (dir_entry& e : dir_table.table) std::free(e.pfh);
+  dir_table.table.clear();
   dir_table = dir_state{};
+}
+
+void plrdirf_test_set_byte_limit(std::uint64_t bytes) {
+  dir_table.test_byte_limit = bytes;
 }

@@ -2,70 +2,63 @@
 #include "broadcast/rcvd.h"
 
 #include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "broadcast/holes.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/slist.h"
+#include "platform/files.h"
 
-static constexpr int rcvd_capacity = 1000;
+// More .hol files than any folder holds.
+static constexpr int hol_search_limit = 1 << 30;
 
 namespace {
-struct rcvd_entry {
-  std::uint32_t file_id;
-  std::uint16_t percent;
-};
 struct rcvd_state {
-  rcvd_entry table[rcvd_capacity];
-  std::int16_t count = 0;
-  std::int16_t last_index = -1;  // entry last found or stored
+  std::unordered_map<std::uint32_t, std::uint16_t> table;
 };
 }  // namespace
 
-static constinit rcvd_state rcvd_table{};
+// Holds a hash map, which cannot be constant-initialized.
+static rcvd_state rcvd_table;
 
 void rcvd_table_set(std::uint32_t file_id, std::uint16_t percent) {
-  rcvd_state& t = rcvd_table;
-  if (t.last_index >= 0 && t.table[t.last_index].file_id == file_id) {
-    t.table[t.last_index].percent = percent;
-    return;
-  }
-  t.last_index = -1;
-  for (int i = 0; i < t.count; ++i) {
-    if (t.table[i].file_id != file_id) continue;
-    t.table[i].percent = percent;
-    t.last_index = static_cast<std::int16_t>(i);
-    return;
-  }
-  if (t.count < rcvd_capacity) {
-    t.table[t.count] = rcvd_entry{file_id, percent};
-    t.last_index = t.count;
-    t.count = static_cast<std::int16_t>(t.count + 1);
-    return;
-  }
-  // Full: the entry of lowest file id (the last of several) gives way.
-  int victim = 0;
-  for (int i = 1; i < rcvd_capacity; ++i)
-    if (t.table[i].file_id <= t.table[victim].file_id) victim = i;
-  t.table[victim] = rcvd_entry{file_id, percent};
+  rcvd_table.table[file_id] = percent;
 }
 
 std::uint16_t rcvd_table_get(std::uint32_t file_id) {
-  for (int i = 0; i < rcvd_table.count; ++i)
-    if (rcvd_table.table[i].file_id == file_id)
-      return rcvd_table.table[i].percent;
-  return 0;
+  const auto it = rcvd_table.table.find(file_id);
+  return it == rcvd_table.table.end() ? 0 : it->second;
+}
+
+// The file id of "%lx.hol" (lower-case hex, no leading zeros, as the
+// program writes it); false for any other name.
+static bool hol_file_id(const std::string& name, std::uint32_t* id) {
+  char expected[16];
+  unsigned long v = 0;
+  if (std::sscanf(name.c_str(), "%lx", &v) != 1 || v > 0xFFFFFFFFul)
+    return false;
+  std::snprintf(expected, sizeof expected, "%lx.hol", v);
+  if (name != expected) return false;
+  *id = static_cast<std::uint32_t>(v);
+  return true;
 }
 
 void rcvd_rates_compute() {
   std::printf("calc rcvd rate.\n");
+  std::unordered_set<std::uint32_t> with_hol;
+  for (const std::string& name : file_search("*.hol", hol_search_limit)) {
+    std::uint32_t id = 0;
+    if (hol_file_id(name, &id)) with_hol.insert(id);
+  }
   const int n = dir_count();
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && !with_hol.empty(); ++i) {
     dir_entry e{};
     dir_get(i, &e);
-    const int s = slist_find(e.file_id);
-    slist_rec rec{};
-    if (s >= 0) slist_get(s, &rec);
-    if ((rec.mark & mark_downloaded) != 0) continue;
+    if (with_hol.count(e.file_id) == 0) continue;
+    if ((slist_mark_of(e.file_id) & mark_downloaded) != 0) continue;
     holes_record* r = holes_new();
     if (r == nullptr) break;
     r->file_id = e.file_id;

@@ -1,6 +1,10 @@
 // broadcast/slist.cpp: see slist.h.
 #include "broadcast/slist.h"
 
+#include <set>
+#include <unordered_map>
+#include <vector>
+
 #include "platform/files.h"
 
 static constexpr const char* slist_file_name = "slist.dat";
@@ -10,71 +14,97 @@ static constexpr std::uint32_t mark_choice_mask = 0x0E;
 
 namespace {
 struct slist_state {
-  slist_rec table[slist_capacity];
-  std::int16_t count = 0;
+  std::vector<slist_rec> table;
+  // File id -> index of its first record.
+  std::unordered_map<std::uint32_t, int> by_id;
+  // Indices of the records marked Priority and Auto, in table order: what
+  // automatic requests take, once per pass.
+  std::set<int> priority;
+  std::set<int> autos;
   bool changed = false;  // the table differs from what slist.dat holds
 };
 }  // namespace
 
-static constinit slist_state slist_table{};
+// Holds containers, which cannot be constant-initialized.
+static slist_state slist_table;
 
-int slist_count() { return slist_table.count; }
+static std::set<int>* mark_set(std::uint32_t mark) {
+  if (mark == mark_priority) return &slist_table.priority;
+  if (mark == mark_auto) return &slist_table.autos;
+  return nullptr;
+}
 
-void slist_get(int i, slist_rec* r) { *r = slist_table.table[i]; }
+// Record i's mark becomes `mark` in the mark indices.
+static void index_mark(int i, std::uint32_t old_mark, std::uint32_t mark) {
+  if (std::set<int>* s = mark_set(old_mark)) s->erase(i);
+  if (std::set<int>* s = mark_set(mark)) s->insert(i);
+}
+
+int slist_count() { return static_cast<int>(slist_table.table.size()); }
+
+void slist_get(int i, slist_rec* r) {
+  *r = slist_table.table[static_cast<std::size_t>(i)];
+}
 
 void slist_put(int i, const slist_rec* r) {
-  slist_table.table[i] = *r;
+  slist_rec& at = slist_table.table[static_cast<std::size_t>(i)];
+  index_mark(i, at.mark, r->mark);
+  if (at.file_id != r->file_id) {
+    // Another file takes this record: the first record of each id is
+    // looked for again (rare; nothing in the program does it).
+    const std::uint32_t old_id = at.file_id;
+    at = *r;
+    slist_table.by_id.erase(old_id);
+    for (int k = slist_count() - 1; k >= 0; --k) {
+      const std::uint32_t id =
+          slist_table.table[static_cast<std::size_t>(k)].file_id;
+      if (id == old_id || id == r->file_id) slist_table.by_id[id] = k;
+    }
+  } else {
+    at = *r;
+  }
   slist_table.changed = true;
 }
 
 int slist_find(std::uint32_t file_id) {
-  for (int i = 0; i < slist_table.count; ++i)
-    if (slist_table.table[i].file_id == file_id) return i;
-  return -1;
+  const auto it = slist_table.by_id.find(file_id);
+  return it == slist_table.by_id.end() ? -1 : it->second;
 }
 
 int slist_find_mark(std::uint32_t mark) {
-  for (int i = 0; i < slist_table.count; ++i)
-    if (slist_table.table[i].mark == mark) return i;
+  if (const std::set<int>* s = mark_set(mark))
+    return s->empty() ? -1 : *s->begin();
+  for (int i = 0; i < slist_count(); ++i)
+    if (slist_table.table[static_cast<std::size_t>(i)].mark == mark) return i;
   return -1;
 }
 
 std::uint16_t slist_mark_of(std::uint32_t file_id) {
   const int i = slist_find(file_id);
   if (i < 0) return 0;
-  return static_cast<std::uint16_t>(slist_table.table[i].mark & 0xFFFF);
+  return static_cast<std::uint16_t>(
+      slist_table.table[static_cast<std::size_t>(i)].mark & 0xFFFF);
 }
 
 bool slist_set_mark(std::uint32_t file_id, std::uint32_t mark) {
   const int i = slist_find(file_id);
   if (i >= 0) {
-    slist_table.table[i].mark = mark;
-    slist_table.changed = true;
+    slist_rec r = slist_table.table[static_cast<std::size_t>(i)];
+    r.mark = mark;
+    slist_put(i, &r);
     return true;
   }
-  if (slist_table.count >= slist_capacity) return false;
   const slist_rec r{file_id, mark, 0};
   slist_add(&r);
   return true;
 }
 
 void slist_add(const slist_rec* r) {
+  const int i = slist_count();
+  slist_table.table.push_back(*r);
+  slist_table.by_id.emplace(r->file_id, i);  // an earlier record stays first
+  index_mark(i, mark_grab_all, r->mark);
   slist_table.changed = true;
-  if (slist_table.count < slist_capacity) {
-    slist_table.table[slist_table.count] = *r;
-    slist_table.count = static_cast<std::int16_t>(slist_table.count + 1);
-    return;
-  }
-  // Full: the downloaded record of lowest file id gives way (the last one in
-  // table order when several share it); with none downloaded, `r` is dropped.
-  int victim = -1;
-  for (int i = 0; i < slist_capacity; ++i) {
-    const slist_rec& x = slist_table.table[i];
-    if ((x.mark & mark_downloaded) == 0) continue;
-    if (victim < 0 || x.file_id <= slist_table.table[victim].file_id)
-      victim = i;
-  }
-  if (victim >= 0) slist_table.table[victim] = *r;
 }
 
 static std::uint32_t get_le32(const std::uint8_t* p) {
@@ -92,11 +122,11 @@ static void put_le32(std::uint8_t* p, std::uint32_t v) {
 }
 
 int slist_read() {
-  slist_table.count = 0;
+  slist_table = slist_state{};
   std::FILE* f = file_open(slist_file_name, "rb");
   if (f == nullptr) return -1;
   std::uint8_t b[slist_record_bytes];
-  for (int n = 0; n < slist_capacity; ++n) {
+  for (;;) {
     if (std::fread(b, 1, sizeof b, f) != sizeof b) break;
     const slist_rec r{get_le32(b), get_le32(b + 4), get_le32(b + 8)};
     if (r.file_id == 0) break;
@@ -104,7 +134,7 @@ int slist_read() {
   }
   file_close(f);
   slist_table.changed = false;
-  return slist_table.count;
+  return slist_count();
 }
 
 static void write_record(std::FILE* f, const slist_rec& r) {
@@ -119,8 +149,7 @@ int slist_write() {
   durable_file d;
   if (!durable_begin(&d, slist_file_name)) return -1;
   int written = 0;
-  for (int i = 0; i < slist_table.count; ++i) {
-    const slist_rec& r = slist_table.table[i];
+  for (const slist_rec& r : slist_table.table) {
     if ((r.mark & mark_choice_mask) == 0) continue;
     write_record(d.stream, r);
     ++written;
@@ -128,8 +157,7 @@ int slist_write() {
   // A record carrying both a choice and the downloaded bit (only possible
   // from a file written elsewhere) went out above; writing it again would
   // grow the file by one duplicate at every save.
-  for (int i = 0; i < slist_table.count; ++i) {
-    const slist_rec& r = slist_table.table[i];
+  for (const slist_rec& r : slist_table.table) {
     if ((r.mark & mark_downloaded) == 0 || (r.mark & mark_choice_mask) != 0)
       continue;
     write_record(d.stream, r);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/plr_log.h"
+
 static constexpr int fault_slots = 32;
 static constexpr int name_bytes = 32;
 
@@ -21,15 +23,21 @@ struct report_state {
 
 static constinit report_state local{};
 
+// The console line and the log record of a fault, both once per file.
 static void print_fault(const char* name, write_fault fault) {
+  char record[80];
   switch (fault) {
     case write_fault::write_error:
       std::printf("Error: %s write error\n", name);
+      std::snprintf(record, sizeof record, "ERROR: %s write error", name);
       break;
     case write_fault::act_cannot_open:
       std::printf("Error: act file[%s] can't open\n", name);
+      std::snprintf(record, sizeof record, "ERROR: act file[%s] can't open",
+                    name);
       break;
   }
+  log_write(record);
 }
 
 void write_report_failure(const char* name, write_fault fault) {

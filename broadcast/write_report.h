@@ -8,8 +8,9 @@ enum class write_fault {
   act_cannot_open  // "Error: act file[%s] can't open"
 };
 
-// A failed write (or open) of `name`: prints the fault's line the first time
-// for this name and fault, and only counts it afterwards. When the table of
+// A failed write (or open) of `name`: prints the fault's line (and records
+// it in plr.log, "ERROR: ...") the first time for this name and fault, and
+// only counts it afterwards. When the table of
 // faults (32 names) is full, every failure is printed.
 void write_report_failure(const char* name, write_fault fault);
 

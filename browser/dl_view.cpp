@@ -8,6 +8,8 @@
 
 #include "broadcast/pfh.h"
 #include "browser/pkzip.h"
+#include "framelib/render.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 // Item 0x26 is not in the PACSAT File Header definition; current ground
@@ -88,9 +90,22 @@ static std::string item_text(const std::uint8_t* hdr, int length,
   *out += line;
 }
 
-int dl_view_text(const char* path, std::string* text, int* pfh_code) {
+// A name in a one-line message: cut, and padding taken off again.
+constexpr int longest_name_shown = 128;
+static std::string shown(const std::string& s) {
+  std::string t =
+      render_field(s.c_str(), s.size(), longest_name_shown, console_utf8());
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+int dl_view_text(const char* path, std::string* text, int* pfh_code,
+                 std::size_t* body_at) {
   text->clear();
   *pfh_code = 0;
+  std::size_t no_body = 0;
+  if (body_at == nullptr) body_at = &no_body;
+  *body_at = 0;
   std::vector<std::uint8_t> bytes;
   int result = dl_view_ok;
   if (!read_whole(path, &bytes, &result)) return result;
@@ -106,10 +121,16 @@ int dl_view_text(const char* path, std::string* text, int* pfh_code) {
   }
   pfh_text items{};
   pfh_get_text(&items, bytes.data(), length);
-  append_line(text, "Subject: %s\n", items.title);
-  append_line(text, "From: %s\n", items.source);
-  append_line(text, "To: %s\n", items.destination);
+  const bool utf8 = console_utf8();
+  append_line(text, "Subject: %s\n",
+              render_field(items.title, sizeof items.title, utf8).c_str());
+  append_line(text, "From: %s\n",
+              render_field(items.source, sizeof items.source, utf8).c_str());
+  append_line(
+      text, "To: %s\n",
+      render_field(items.destination, sizeof items.destination, utf8).c_str());
   *text += "\n";
+  *body_at = text->size();
 
   // The body ends at FILE_SIZE when the file is longer (bytes from before
   // its length was known).
@@ -138,11 +159,13 @@ int dl_view_text(const char* path, std::string* text, int* pfh_code) {
                                     &inner, &reason, &count);
     if (r == pkzip_not_one) {
       append_line(text, "Error: compressed body holds %ld files\n", count);
+      *body_at = text->size();
       return dl_view_ok;
     }
     if (r != pkzip_ok) {
       append_line(text, "Error: compressed body damaged (%s)\n",
                   reason.c_str());
+      *body_at = text->size();
       return dl_view_ok;
     }
     if (name.empty()) name = inner;
@@ -151,17 +174,24 @@ int dl_view_text(const char* path, std::string* text, int* pfh_code) {
   } else if (compression != 0) {
     append_line(text,
                 "[Compressed file %s: compression %d, %lu bytes, not shown]\n",
-                name.empty() ? "(no name)" : name.c_str(), compression,
+                name.empty() ? "(no name)" : shown(name).c_str(), compression,
                 static_cast<unsigned long>(body_size));
+    *body_at = text->size();
     return dl_view_ok;
   }
   if (!dl_view_is_text(body, body_size)) {
     append_line(text, "[Binary file %s: type %d, %lu bytes, not shown]\n",
-                name.empty() ? "(no name)" : name.c_str(),
+                name.empty() ? "(no name)" : shown(name).c_str(),
                 static_cast<int>(info.file_type),
                 static_cast<unsigned long>(body_size));
+    *body_at = text->size();
     return dl_view_ok;
   }
+  // Text mode: a ctrl-Z ends the body's text.
+  const void* eof = std::memchr(body, 0x1A, body_size);
+  if (eof != nullptr)
+    body_size =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(eof) - body);
   text->append(reinterpret_cast<const char*>(body), body_size);
   return dl_view_ok;
 }

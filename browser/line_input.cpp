@@ -23,7 +23,7 @@ constexpr int max_length = line_input_capacity - 1;
 
 static void erase_one() { std::fputs("\b \b", stdout); }
 
-int line_input(char* dest) {
+static int edit(char* dest, bool take_controls) {
   if (dest == nullptr) {
     local = line_input_locals{};
     return line_pending;
@@ -55,6 +55,9 @@ int line_input(char* dest) {
         dest[local.edit_length] = '\0';
         return line_done;
       default:
+        // A command line has no use for a control key: it would go to the
+        // screen raw (ctrl-L clears it on some terminals) and into the line.
+        if (!take_controls && (key & 0xFF) < 0x20) break;
         if (local.edit_length < max_length) {
           local.edit_buffer[local.edit_length++] = static_cast<char>(key);
           local.edit_buffer[local.edit_length] = '\0';
@@ -65,6 +68,10 @@ int line_input(char* dest) {
   }
   return line_pending;
 }
+
+int line_input(char* dest) { return edit(dest, true); }
+
+int line_input_text(char* dest) { return edit(dest, false); }
 
 bool abort_key_pressed() {
   if (!console_key_waiting()) return false;

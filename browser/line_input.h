@@ -29,6 +29,11 @@ inline constexpr int line_interrupt = 0x03;  // ctrl-C
 // pass_work_done when it took a key.
 int line_input(char* dest);
 
+// line_input for a command line (List-Dir): the same, except that a
+// control key other than the editor's own (ctrl-C, ESC, backspace, CR) is
+// dropped without echo instead of being appended.
+int line_input_text(char* dest);
+
 // When a key is waiting it is read: ESC, a or A print "Abort...\n" and give
 // true; any other key is thrown away and gives false. No key: false. Sets
 // pass_work_done when it took a key.

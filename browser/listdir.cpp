@@ -1,8 +1,10 @@
 // browser/listdir.cpp: see listdir.h.
 #include "browser/listdir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
@@ -11,6 +13,7 @@
 #include "browser/line_input.h"
 #include "browser/marks.h"
 #include "browser/msg_read.h"
+#include "framelib/render.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "settings/settings.h"
@@ -28,9 +31,13 @@ struct listdir_locals {
   std::int16_t command_code = 0;
   // The listing.
   std::uint32_t list_filter = 0;
-  std::int16_t list_index = 0;
+  int list_index = 0;  // the directory grows past 16 bits
   std::int16_t page_lines = 0;
   bool non_stop = false;
+  // With T on the L line the listing runs through the entries in this
+  // order, oldest upload first (list_index is then a position in it, and
+  // the listing runs downwards); empty: the table's own order.
+  std::vector<int> by_upload_time;
 };
 }  // namespace
 static constinit listdir_locals local{};
@@ -80,6 +87,7 @@ void listdir_help() {
   std::printf("LP    ... List Priority\n");
   std::printf("LD    ... List Download\n");
   std::printf("LN    ... List Never\n");
+  std::printf("LT    ... List by upload time\n");
   std::printf("R Num ... Read message\n");
   std::printf("RO Num... Read romaji message\n");
   std::printf("A Num ... Set Auto\n");
@@ -143,16 +151,59 @@ int list_entry(int index, std::uint32_t filter) {
   if ((mark & mark_downloaded) == 0)
     std::snprintf(percent, sizeof percent, "%2d",
                   static_cast<int>(rcvd_table_get(info.file_number)));
-  std::printf("%-8lx %c %-6.6s %-6.6s %-12.12s %-26.26s %6ld %s\n",
+  // The header's texts are anyone's: shown, never obeyed by the terminal,
+  // and cut to their columns as shown.
+  const bool utf8 = console_utf8();
+  const std::string to =
+      render_field(text.destination, sizeof text.destination, 6, utf8);
+  const std::string from =
+      render_field(text.source, sizeof text.source, 6, utf8);
+  const std::string title =
+      render_field(text.title, sizeof text.title, 26, utf8);
+  std::printf("%-8lx %c %s %s %-12.12s %s %6ld %s\n",
               static_cast<unsigned long>(info.file_number), status_letter(mark),
-              text.destination, text.source, when, text.title,
+              to.c_str(), from.c_str(), when, title.c_str(),
               static_cast<long>(static_cast<std::int32_t>(info.file_size)),
               percent);
   return 1;
 }
 
+// Ascending, so that the listing, which runs from the last position down,
+// shows the newest upload first; entries uploaded at the same second keep
+// the table's order among them.
+static void sort_by_upload_time() {
+  const int n = dir_count();
+  std::vector<std::pair<std::uint32_t, int>> keyed;
+  keyed.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    dir_entry e{};
+    dir_get(i, &e);
+    keyed.emplace_back(e.upload_time, i);
+  }
+  std::stable_sort(
+      keyed.begin(), keyed.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  local.by_upload_time.reserve(keyed.size());
+  for (const auto& k : keyed) local.by_upload_time.push_back(k.second);
+}
+
+// The directory index of listing position `position`.
+static int entry_at(int position) {
+  if (local.by_upload_time.empty()) return position;
+  return local.by_upload_time[static_cast<std::size_t>(position)];
+}
+
+// Positions in the listing: the sorted snapshot's, or the table's (which
+// may grow while it is listed).
+static int listing_count() {
+  return local.by_upload_time.empty()
+             ? dir_count()
+             : static_cast<int>(local.by_upload_time.size());
+}
+
 static void start_listing(const char* line) {
   local.list_filter = 0;
+  bool sorted = false;
   for (const char* p = line[0] != '\0' ? line + 1 : line; *p != '\0'; ++p) {
     switch (*p) {
       case 'A':
@@ -171,12 +222,33 @@ static void start_listing(const char* line) {
       case 'n':
         local.list_filter |= mark_never;
         break;
+      case 'T':
+      case 't':
+        sorted = true;
+        break;
       default:
         break;
     }
   }
-  local.list_index = static_cast<std::int16_t>(dir_count() - 1);
+  local.by_upload_time.clear();
+  if (sorted) sort_by_upload_time();
+  local.list_index = dir_count() - 1;
   local.non_stop = false;
+}
+
+// Entries the filter leaves out are passed over by their mark alone, up to
+// this many in one call, so that a filtered page of a large directory takes
+// a few passes, not one per entry.
+constexpr int filtered_out_per_call = 4096;
+
+static void skip_filtered_out() {
+  if (local.list_filter == 0) return;
+  for (int n = 0; n < filtered_out_per_call && local.list_index > 0; ++n) {
+    dir_entry e{};
+    dir_get(entry_at(local.list_index), &e);
+    if ((mark_of(e.file_id) & local.list_filter) != 0) return;
+    --local.list_index;
+  }
 }
 
 int list_directory(const char* line, std::uint8_t* step) {
@@ -207,11 +279,12 @@ int list_directory(const char* line, std::uint8_t* step) {
         done = true;
         break;
       }
-      if (local.list_index >= dir_count()) {
+      if (local.list_index >= listing_count()) {
         done = true;  // cannot happen: entries are never removed
         break;
       }
-      if (list_entry(local.list_index, local.list_filter) != 0)
+      skip_filtered_out();
+      if (list_entry(entry_at(local.list_index), local.list_filter) != 0)
         ++local.page_lines;
       if (--local.list_index < 0) {
         done = true;
@@ -232,17 +305,15 @@ int list_directory(const char* line, std::uint8_t* step) {
       switch (key) {
         case 'B':
         case 'b': {
-          const int last = dir_count() - 1;
+          const int last = listing_count() - 1;
           const int back = local.list_index + 2 * page_entries;
-          local.list_index =
-              static_cast<std::int16_t>(back > last ? last : back);
+          local.list_index = back > last ? last : back;
           next = list_step::header;
           break;
         }
         case 'S':
         case 's':
-          local.list_index =
-              static_cast<std::int16_t>(local.list_index - page_entries);
+          local.list_index -= page_entries;
           if (local.list_index < 0)
             done = true;
           else
@@ -289,13 +360,13 @@ static int run_command() {
     case listdir_read:
       return read_message(line, &local.command_step);
     case listdir_auto:
-      return set_mark_command(line, mark_auto, true);
+      return set_mark_command(line, mark_auto, true, &local.command_step);
     case listdir_priority:
-      return set_mark_command(line, mark_priority, true);
+      return set_mark_command(line, mark_priority, true, &local.command_step);
     case listdir_never:
-      return set_mark_command(line, mark_never, true);
+      return set_mark_command(line, mark_never, true, &local.command_step);
     case listdir_grab_all:
-      return set_mark_command(line, mark_grab_all, false);
+      return set_mark_command(line, mark_grab_all, false, &local.command_step);
     default:
       return 1;
   }
@@ -323,7 +394,7 @@ void listdir_poll() {
       local.state = listdir_state::input;
       return;
     case listdir_state::input:
-      switch (line_input(local.command_line)) {
+      switch (line_input_text(local.command_line)) {
         case line_done:
           local.command_code = static_cast<std::int16_t>(
               parse_listdir_command(local.command_line));
@@ -361,6 +432,7 @@ void listdir_poll() {
 
 void listdir_test_reset() {
   msg_read_test_reset();
+  marks_test_reset();
   line_input_test_reset();
   local = listdir_locals{};
 }

@@ -21,7 +21,8 @@ inline constexpr int listdir_help_code = 13;  // H, ?
 // it prompts "List-Dir[%d]L,R,A,G,N,P,H,?>" with the directory's size,
 // edits a line (line_input), runs the command one step per call, and on B,
 // Q or ESC on an empty line prints "bye...\n", switches `monitor` on and
-// gives the keyboard back (console_mode 0). ctrl-C abandons the line. Sets
+// gives the keyboard back (console_mode 0). ctrl-C abandons the line; other
+// control keys are not taken into it (line_input_text). Sets
 // pass_work_done whenever a step did something.
 void listdir_poll();
 
@@ -31,17 +32,25 @@ void listdir_poll();
 
 // The L command, one step per call (`step` is the browser's command_step, 0
 // at the start). Letters after the L choose marks (A 2, P 8, D 1, N 4, any
-// case, others ignored); none lists every entry. Lists from the last entry
-// down, 20 to a page, each page under the header line, then
-// "Q/quit,N/non-stop,<CR>/next,S/skip,B/back [%d]:\n" with the index of the
-// next entry and one key per call: B back 40 (to at most the last entry), S
-// skips 20, CR next page, N the rest without prompts, Q ends; other keys
-// are ignored. The abort key (ESC, a, A) ends it between lines. An empty
-// directory ends at once, without a header. 0 while listing, 1 when done.
+// case, others ignored); none lists every entry. T (either case) lists by
+// upload time, newest first (entries of the same second in the table's
+// order), instead of the table's order. Lists from the last entry down, 20
+// to a page, each page under the header line, then
+// "Q/quit,N/non-stop,<CR>/next,S/skip,B/back [%d]:\n" with the position of
+// the next entry and one key per call, either case: B back 40 (to at most
+// the last entry), S skips 20, CR next page, N the rest without prompts, Q
+// ends; other keys are ignored. The abort key (ESC, a, A) ends it between
+// lines. An empty directory ends at once, without a header. Entries a
+// filter leaves out are passed over by their mark, up to 4096 in a call, so
+// a filtered page of a large directory takes a few calls. 0 while listing,
+// 1 when done.
 int list_directory(const char* line, std::uint8_t* step);
 
 // Prints the line of directory entry `index` (0 <= index < dir_count()):
 //   "%-8lx %c %-6.6s %-6.6s %-12.12s %-26.26s %6ld %s\n"
+// where the texts from the header are shown as render_field shows them (no
+// byte of them can drive the terminal), cut and padded by the columns they
+// take:
 // file number, status letter (* downloaded, A Auto, P Priority, n Never, g
 // no mark, E any other), destination, source, upload time in local time as
 // "hhmm ddMmmyy", title (the 8 characters of FILE_NAME when it has none),

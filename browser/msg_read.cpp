@@ -1,13 +1,19 @@
 // browser/msg_read.cpp: see msg_read.h.
 #include "browser/msg_read.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "broadcast/file_rx.h"
+#include "broadcast/holes.h"
 #include "browser/dl_view.h"
 #include "browser/file_number.h"
 #include "browser/line_input.h"
+#include "browser/text_encoding.h"
+#include "framelib/render.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/spawn.h"
@@ -19,68 +25,34 @@ enum class read_step : std::uint8_t { start = 0, converting, showing, paused };
 
 struct msg_read_locals {
   std::uint32_t read_file_id = 0;
-  std::FILE* read_stream = nullptr;  // the file shown, or none
-  std::string text;                  // or the prepared text of a .dl file
+  std::string text;  // what is shown: CRs dropped, in the console's set
   std::size_t text_pos = 0;
-  bool from_text = false;
-  bool at_end = false;  // the source has given its last byte
-  std::int16_t read_page_lines = 0;
+  std::int16_t read_page_lines = 0;  // screen rows since the last prompt
+  bool non_stop = false;             // N: no more prompts
+  bool row_open = false;  // the last row shown did not end in a line feed
+  std::vector<std::size_t> page_starts;  // where each page shown began
   spawn_handle roco{};
 };
 }  // namespace
 static msg_read_locals local{};  // holds a std::string: not constinit
 
-constexpr int piece_chars = 127;
-constexpr int lines_per_page = 21;
 constexpr const char* roco_output = "roco.txt";
 constexpr const char* roco_input = "roco.in";
 constexpr const char* read_separators = "Rr, \r\n\t";
+constexpr const char* page_prompt =
+    "Q/quit,N/non-stop,<CR>/next,S/skip,B/back\n";
+constexpr int tab_stop = 8;
+// Rows of the screen kept for the prompt and what stood above the page:
+// 21 rows of text on a 24-row screen.
+constexpr int rows_kept = 3;
 
 static void close_source() {
-  if (local.read_stream != nullptr) file_close(local.read_stream);
-  local.read_stream = nullptr;
   local.text.clear();
   local.text.shrink_to_fit();
   local.text_pos = 0;
-  local.from_text = false;
-  local.at_end = false;
-}
-
-// One byte of the text as text mode reads it: -1 at its end, which a
-// ctrl-Z also is.
-static int source_get() {
-  if (local.at_end) return -1;
-  int c = -1;
-  if (local.from_text) {
-    if (local.text_pos < local.text.size())
-      c = static_cast<unsigned char>(local.text[local.text_pos++]);
-  } else {
-    c = std::fgetc(local.read_stream);
-    if (c == EOF) c = -1;
-  }
-  if (c < 0 || c == 0x1A) {
-    local.at_end = true;
-    return -1;
-  }
-  return c;
-}
-
-// The next line or piece of one, CRs dropped: its length (0 at the end of
-// the text), and whether the end came before a line feed or a full piece.
-static int next_piece(char* buf, bool* met_end) {
-  int n = 0;
-  *met_end = false;
-  while (n < piece_chars) {
-    const int c = source_get();
-    if (c < 0) {
-      *met_end = true;
-      break;
-    }
-    if (c == '\r') continue;
-    buf[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  return n;
+  local.page_starts.clear();
+  local.non_stop = false;
+  local.row_open = false;
 }
 
 // The number of R or RO, and which of the two the line is.
@@ -107,21 +79,32 @@ static bool write_text_file(const char* name, const std::string& text) {
   return file_close(f) && written;
 }
 
-// Opens `path` as the source shown; false (with the error line) when it
-// cannot be opened.
-static bool open_file_source(const char* path) {
-  local.read_stream = file_open(path, "rb");
-  if (local.read_stream == nullptr) {
+// A message file read whole, as text mode reads it: a ctrl-Z ends it.
+// false (with the error line) when it cannot be read or is too long.
+static bool load_text_file(const char* path) {
+  const std::int64_t size = file_size(path);
+  if (size > static_cast<std::int64_t>(dl_view_limit)) {
+    std::printf("Error: %s too large to show\n", path);
+    return false;
+  }
+  std::FILE* f = size < 0 ? nullptr : file_open(path, "rb");
+  if (f == nullptr) {
     std::printf("Error: read error[%s]\n", path);
     return false;
   }
+  local.text.resize(static_cast<std::size_t>(size));
+  local.text.resize(std::fread(local.text.data(), 1, local.text.size(), f));
+  file_close(f);
+  const std::size_t eof = local.text.find('\x1a');
+  if (eof != std::string::npos) local.text.resize(eof);
   return true;
 }
 
-// The .dl file as the source; false (with an error line) when it cannot be.
-static bool prepare_dl(const char* path) {
+// The .dl file as the text; false (with an error line) when it cannot be.
+// `body_at` is where its body's own bytes begin.
+static bool load_dl(const char* path, std::size_t* body_at) {
   int code = 0;
-  const int r = dl_view_text(path, &local.text, &code);
+  const int r = dl_view_text(path, &local.text, &code, body_at);
   switch (r) {
     case dl_view_ok:
       return true;
@@ -138,22 +121,88 @@ static bool prepare_dl(const char* path) {
   return false;
 }
 
-// Steps 1 to 4: find the file, convert it for RO, open it.
+// The loaded text made ready to show: its body in the console's character
+// set (Japanese mail comes in Shift-JIS, EUC-JP or JIS), CRs dropped.
+static void prepare_text(std::size_t body_at) {
+  (void)text_to_console_set(&local.text, body_at, console_codeset());
+  std::erase(local.text, '\r');
+  local.text_pos = 0;
+  local.read_page_lines = 0;
+  local.non_stop = false;
+  local.row_open = false;
+  local.page_starts.assign(1, 0);
+}
+
+// Bytes of file `id` received so far, from its open download or its .hol
+// file: what lies outside the holes, up to the file's length when known.
+static void report_partial(std::uint32_t id) {
+  char hol[32];
+  std::snprintf(hol, sizeof hol, "%lx.hol", static_cast<unsigned long>(id));
+  holes_record* open = holes_find(&download_list, id);
+  holes_record* r = open != nullptr ? open : holes_new();
+  if (r == nullptr) return;
+  if (open == nullptr && holes_read(r, hol) < 0) {
+    holes_free(r);
+    return;
+  }
+  std::uint64_t received = 0;
+  std::uint64_t at = 0;
+  for (const void* p = r->holes.head; p != nullptr; p = queue_next(p)) {
+    const hole* h = static_cast<const hole*>(p);
+    if (h->first > at) received += h->first - at;
+    at = static_cast<std::uint64_t>(h->last) + 1;
+  }
+  const std::uint64_t length = r->file_length;
+  if (length > at) received += length - at;
+  if (length == 0) {
+    // Without its header the file's length is not known yet.
+    std::printf(
+        "Error: message %lx not complete: %llu bytes received, length not "
+        "known yet\n",
+        static_cast<unsigned long>(id),
+        static_cast<unsigned long long>(received));
+  } else {
+    if (received > length) received = length;
+    std::printf(
+        "Error: message %lx not complete: %llu of %llu bytes received "
+        "(%d%%)\n",
+        static_cast<unsigned long>(id),
+        static_cast<unsigned long long>(received),
+        static_cast<unsigned long long>(length),
+        static_cast<int>(received * 100 / length));
+  }
+  if (open == nullptr) holes_free(r);
+}
+
+// Steps 1 to 4: find the file, convert it for RO, load it.
 static bool start_reading(const char* line, read_step* next) {
   bool romaji = false;
   local.read_file_id = read_command_number(line, &romaji);
   const auto id = static_cast<unsigned long>(local.read_file_id);
-  char path[32];
-  std::snprintf(path, sizeof path, "msgs/%lx.msg", id);
-  if (!file_exists(path))
-    std::snprintf(path, sizeof path, "mymsgs/%lx.msg", id);
+  char name[24];
+  std::snprintf(name, sizeof name, "%lx.msg", id);
+  // Message files written by DOS software have upper-case names.
+  std::string path;
+  if (!file_find_ignoring_case("msgs", name, &path))
+    (void)file_find_ignoring_case("mymsgs", name, &path);
   char dl[32];
   std::snprintf(dl, sizeof dl, "%lx.dl", id);
-  const bool use_dl = !file_exists(path) && file_exists(dl);
-  if (use_dl && !prepare_dl(dl)) return false;
+  const bool found = file_exists(path.c_str());
+  const bool use_dl = !found && file_exists(dl);
+  std::size_t body_at = 0;
+  if (use_dl && !load_dl(dl, &body_at)) return false;
+  // RO runs the converter on a missing path all the same: roco says what
+  // is wrong in roco.txt.
+  if (!found && !use_dl && !romaji) {
+    std::printf("Error: read error[%s]\n", path.c_str());
+    char act[32];
+    std::snprintf(act, sizeof act, "%lx.act", id);
+    if (file_exists(act)) report_partial(local.read_file_id);
+    return false;
+  }
 
   if (romaji) {
-    const char* input = path;
+    const char* input = path.c_str();
     if (use_dl) {
       if (!write_text_file(roco_input, local.text)) {
         std::printf("Error: %s write error\n", roco_input);
@@ -164,6 +213,8 @@ static bool start_reading(const char* line, read_step* next) {
       input = roco_input;
     }
     std::printf("Please wait...[roco %s > roco.txt]\n", input);
+    // What roco prints itself must come after this line.
+    console_flush();
     const int r = spawn_to_file("roco", input, roco_output, &local.roco);
     if (r == -1) {
       std::printf("Error: roco.txt can't open\n");
@@ -176,33 +227,76 @@ static bool start_reading(const char* line, read_step* next) {
     *next = read_step::converting;
     return true;
   }
-  if (use_dl) {
-    local.from_text = true;
-  } else if (!open_file_source(path)) {
-    return false;
-  }
-  local.read_page_lines = 0;
+  if (!use_dl && !load_text_file(path.c_str())) return false;
+  prepare_text(body_at);
   *next = read_step::showing;
   return true;
 }
 
-// Step 5: one line. true when the reading has ended.
+// One screen row of the text from text_pos: up to a line feed (taken with
+// it) or as much as fills `columns`. Each byte as the satellite renderer
+// shows it; a tab runs to the next stop within the row.
+static std::string next_row(int columns, bool* ended_line) {
+  const render_options o{console_utf8(), true};
+  std::string row;
+  int used = 0;
+  *ended_line = false;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(local.text.data());
+  const std::size_t n = local.text.size();
+  while (local.text_pos < n) {
+    const std::uint8_t c = b[local.text_pos];
+    if (c == '\n') {
+      row += '\n';
+      ++local.text_pos;
+      *ended_line = true;
+      break;
+    }
+    if (c == '\t') {
+      // A terminal's tab stops at the last column at most and never wraps
+      // (on a full row it does nothing): it stays in the row.
+      row += '\t';
+      if (used < columns)
+        used = std::max(
+            used, std::min(columns - 1, (used / tab_stop + 1) * tab_stop));
+      ++local.text_pos;
+      continue;
+    }
+    const rendered_char r =
+        render_char(b + local.text_pos, n - local.text_pos, o);
+    // A character that does not fit goes to the next row; one wider than
+    // the whole row is shown all the same.
+    if (used + r.columns > columns && used > 0) break;
+    row.append(r.text, r.length);
+    used += r.columns;
+    local.text_pos += r.taken;
+  }
+  return row;
+}
+
+// Step 5: one row. true when the reading has ended.
 static bool show_line(read_step* next) {
   if (abort_key_pressed()) return true;
   pass_work_done = 1;
-  char buf[piece_chars + 1];
-  bool met_end = false;
-  const int n = next_piece(buf, &met_end);
-  if (n == 0) {
+  if (local.text_pos >= local.text.size()) {
+    // The end line starts on a line of its own.
+    if (local.row_open) std::fputs("\n", stdout);
     std::printf("--- end of message %lx ---\n",
                 static_cast<unsigned long>(local.read_file_id));
     return true;
   }
-  std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
-  if (met_end) return false;
-  if (++local.read_page_lines >= lines_per_page) {
+  const console_size_cells screen = console_size();
+  bool ended_line = false;
+  const std::string row = next_row(std::max(1, screen.columns), &ended_line);
+  std::fwrite(row.data(), 1, row.size(), stdout);
+  local.row_open = !ended_line;
+  // A last line without a line feed is not counted: the end line follows.
+  if (!ended_line && local.text_pos >= local.text.size()) return false;
+  if (local.non_stop) return false;
+  if (++local.read_page_lines >= std::max(1, screen.rows - rows_kept)) {
     local.read_page_lines = 0;
-    std::printf("Q/quit,N/non-stop,<CR>/next,S/skip,B/back\n");
+    if (local.row_open) std::fputs("\n", stdout);
+    local.row_open = false;
+    std::printf("%s", page_prompt);
     *next = read_step::paused;
   }
   return false;
@@ -213,8 +307,39 @@ static bool page_key(read_step* next) {
   if (!console_key_waiting()) return false;
   const int key = console_read_key();
   pass_work_done = 1;
-  if (key == 0x0D) *next = read_step::showing;
-  return key == 0x1B || key == 'a' || key == 'A' || key == 'Q';
+  switch (key) {
+    case 0x0D:  // the next page
+      local.page_starts.push_back(local.text_pos);
+      *next = read_step::showing;
+      return false;
+    case 'N':
+    case 'n':  // the rest without prompts
+      local.non_stop = true;
+      *next = read_step::showing;
+      return false;
+    case 'S':
+    case 's':  // the rest skipped: straight to the end line
+      local.text_pos = local.text.size();
+      *next = read_step::showing;
+      return false;
+    case 'B':
+    case 'b': {  // the page before the one just shown (the first again)
+      const std::size_t k =
+          local.page_starts.size() > 1 ? local.page_starts.size() - 2 : 0;
+      local.page_starts.resize(k + 1);
+      local.text_pos = local.page_starts[k];
+      *next = read_step::showing;
+      return false;
+    }
+    case 0x1B:
+    case 'a':
+    case 'A':
+    case 'Q':
+    case 'q':
+      return true;
+    default:
+      return false;  // read and ignored
+  }
 }
 
 int read_message(const char* line, std::uint8_t* step) {
@@ -237,8 +362,8 @@ int read_message(const char* line, std::uint8_t* step) {
       pass_work_done = 1;
       // The converter's exit status says nothing we act on: whatever it
       // left in roco.txt is shown.
-      done = !open_file_source(roco_output);
-      local.read_page_lines = 0;
+      done = !load_text_file(roco_output);
+      if (!done) prepare_text(0);
       next = read_step::showing;
       break;
     }

@@ -1,8 +1,8 @@
 // fuzz/dir_fuzz.cpp: dir_load over any pfhdir.hol and two PB__ header
 // files. The first two bytes give the length of pfhdir.hol, the next two
-// that of PB__0000.PFH, the rest is PB__0001.PFH. The table stays within
-// its capacity, every entry keeps its header copy, and a save and a fresh
-// load give the same entries and the same directory holes.
+// that of PB__0000.PFH, the rest is PB__0001.PFH. The table holds one entry
+// per file number, every entry keeps its header copy, and a save and a
+// fresh load give the same entries and the same directory holes.
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -52,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   holes_test_reset();
   dir_load();
   const entries loaded = table();
-  FUZZ_CHECK(dir_count() <= dir_capacity);
+  // One entry per file number.
+  for (int i = 0; i < dir_count(); ++i) {
+    dir_entry e;
+    dir_get(i, &e);
+    FUZZ_CHECK(dir_find(e.file_id) == i);
+  }
   const int holes = holes_now();
   dir_save();
   plrdirf_test_reset();

@@ -1,6 +1,7 @@
-// fuzz/slist_fuzz.cpp: the slist.dat reader on any bytes. At most 1000
-// records, none with file id 0; what is written and read again is the
-// written part of what was read, mark for mark.
+// fuzz/slist_fuzz.cpp: the slist.dat reader on any bytes. Every whole
+// record before the first with file id 0, each file id found at its first
+// record; what is written and read again is the written part of what was
+// read, mark for mark.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -33,13 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   slist_test_reset();
   fuzz_write_file("slist.dat", data, size);
   const int n = slist_read();
-  FUZZ_CHECK(n >= 0 && n <= slist_capacity);
+  FUZZ_CHECK(n >= 0);
   FUZZ_CHECK(n == slist_count());
   FUZZ_CHECK(static_cast<std::size_t>(n) * 12 <= size);
   for (int i = 0; i < n; ++i) {
     slist_rec r;
     slist_get(i, &r);
     FUZZ_CHECK(r.file_id != 0);
+    const int first = slist_find(r.file_id);
+    FUZZ_CHECK(first >= 0 && first <= i);
   }
   const auto before = kept();
   const int w = slist_write();

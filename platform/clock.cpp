@@ -52,3 +52,8 @@ std::int64_t clock_monotonic_ms() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+std::int64_t clock_measure_ms() {
+  return local.source != nullptr ? local.source() * 1000
+                                 : clock_monotonic_ms();
+}

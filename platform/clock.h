@@ -35,3 +35,8 @@ void clock_text(std::int64_t t, char* out);
 // Milliseconds on a monotonic clock, for short intervals within a run (the
 // idle wait, the console's turns, grouping finished downloads).
 [[nodiscard]] std::int64_t clock_monotonic_ms();
+
+// Milliseconds for timing something within a run (an upload's throughput):
+// the monotonic clock, or, while a fake calendar clock is installed, its
+// seconds times 1000, so that a test moves it.
+[[nodiscard]] std::int64_t clock_measure_ms();

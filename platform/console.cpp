@@ -1,12 +1,17 @@
 // platform/console.cpp: see console.h.
 #include "platform/console.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
+#include <strings.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/fatal.h"
@@ -27,6 +32,8 @@ struct console_locals {
   esc_state esc = esc_state::none;
   int esc_length = 0;  // bytes of the sequence after ESC
   std::int64_t esc_deadline = 0;
+  char codeset[40] = {};  // console_codeset, "" until found
+  bool codeset_forced = false;
 };
 }  // namespace
 static constinit console_locals local{};
@@ -186,9 +193,67 @@ long console_wait_hint_ms() {
 
 void console_flush() { std::fflush(stdout); }
 
+const char* console_codeset() {
+  if (local.codeset[0] != '\0') return local.codeset;
+  const char* name = "ANSI_X3.4-1968";
+  // The environment's locale read on the side: setlocale would change how
+  // the whole program reads and prints bytes.
+  locale_t l = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (l != static_cast<locale_t>(0)) {
+    const char* found = ::nl_langinfo_l(CODESET, l);
+    if (found != nullptr && found[0] != '\0') name = found;
+    std::snprintf(local.codeset, sizeof local.codeset, "%s", name);
+    ::freelocale(l);
+    return local.codeset;
+  }
+  // A locale that is named but not installed here (en_US.UTF-8 on a
+  // machine that has only C.UTF-8): its name still says what the terminal
+  // reads.
+  static constexpr const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  const char* named = nullptr;
+  for (const char* var : vars) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && v[0] != '\0') {
+      named = v;
+      break;
+    }
+  }
+  if (named != nullptr && (::strcasestr(named, "UTF-8") != nullptr ||
+                           ::strcasestr(named, "UTF8") != nullptr))
+    name = "UTF-8";
+  std::snprintf(local.codeset, sizeof local.codeset, "%s", name);
+  return local.codeset;
+}
+
+bool console_utf8() {
+  const char* c = console_codeset();
+  return ::strcasecmp(c, "UTF-8") == 0 || ::strcasecmp(c, "UTF8") == 0;
+}
+
+void console_codeset_test_set(const char* codeset) {
+  local.codeset_forced = codeset != nullptr;
+  std::snprintf(local.codeset, sizeof local.codeset, "%s",
+                codeset != nullptr ? codeset : "");
+}
+
+console_size_cells console_size() {
+  static constexpr int fds[] = {STDOUT_FILENO, STDIN_FILENO};
+  for (const int fd : fds) {
+    winsize w{};
+    if (::ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0)
+      return {w.ws_col, w.ws_row};
+  }
+  return {80, 24};
+}
+
 void console_test_reset() {
   console_close();
   const bool handlers_set = local.handlers_set;
+  const console_locals old = local;
   local = console_locals{};
   local.handlers_set = handlers_set;
+  if (old.codeset_forced) {
+    std::memcpy(local.codeset, old.codeset, sizeof local.codeset);
+    local.codeset_forced = true;
+  }
 }

@@ -36,6 +36,27 @@ void console_close();
 // Flushes stdout.
 void console_flush();
 
+// The character set the console's text is read in, as the locale of the
+// environment names it for iconv ("UTF-8", "EUC-JP", "ANSI_X3.4-1968" for
+// the C locale). Found once; the program's own locale is not changed.
+[[nodiscard]] const char* console_codeset();
+
+// True when console_codeset is UTF-8.
+[[nodiscard]] bool console_utf8();
+
+// Sets the codeset console_codeset reports; nullptr goes back to the
+// locale's (tests).
+void console_codeset_test_set(const char* codeset);
+
+// The screen's size in character cells, from the terminal on stdout (or
+// stdin); 80 columns and 24 rows when neither is a terminal or it reports
+// no size. Asked anew on every call, so a resized window counts.
+struct console_size_cells {
+  int columns;
+  int rows;
+};
+[[nodiscard]] console_size_cells console_size();
+
 // Restores the terminal mode and forgets all key state (end of input seen,
 // a half-read sequence), so a test can give stdin a new source.
 void console_test_reset();

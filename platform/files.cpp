@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,41 @@ std::vector<std::string> file_search(const char* pattern, int limit) {
   std::sort(names.begin(), names.end());
   if (static_cast<int>(names.size()) > limit) names.resize(limit);
   return names;
+}
+
+// The entry of folder `dir` named `name` ignoring case, exact match first.
+static bool entry_ignoring_case(const std::string& dir, const char* name,
+                                std::string* found) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, name) == 0) {
+      *found = e->d_name;
+      any = true;
+      break;
+    }
+    if (!any && ::strcasecmp(e->d_name, name) == 0) {
+      *found = e->d_name;
+      any = true;
+    }
+  }
+  ::closedir(d);
+  return any;
+}
+
+bool file_find_ignoring_case(const char* folder, const char* name,
+                             std::string* path) {
+  *path = std::string(folder) + "/" + name;
+  if (file_exists(path->c_str())) return true;
+  std::string dir;
+  std::string file;
+  if (!entry_ignoring_case(".", folder, &dir)) return false;
+  if (!entry_ignoring_case(dir, name, &file)) return false;
+  const std::string candidate = dir + "/" + file;
+  if (!file_exists(candidate.c_str())) return false;
+  *path = candidate;
+  return true;
 }
 
 bool text_read_line(std::FILE* f, char* buf, int size) {

@@ -38,6 +38,13 @@ bool file_rename_new(const char* from, const char* to);
 [[nodiscard]] std::vector<std::string> file_search(const char* pattern,
                                                    int limit = 10000);
 
+// The ordinary file `name` in the subdirectory `folder` of the working
+// directory, both matched ignoring case as DOS did ("MSGS/6A0.MSG" for
+// "msgs", "6a0.msg"); an exact match is taken first. Its path in `path`
+// ("MSGS/6A0.MSG"); false (and `path` "folder/name") when there is none.
+bool file_find_ignoring_case(const char* folder, const char* name,
+                             std::string* path);
+
 // Reads one text line of at most size-1 characters into `buf` (terminated,
 // the line feed kept as C's fgets keeps it), dropping CR bytes. A ctrl-Z
 // (0x1A) ends the text: it and everything after it read as end of file.

@@ -41,6 +41,7 @@ int idle_wait(int max_ms, bool until_next_second, int port_fd,
   sigaddset(&quit_set, SIGINT);
   sigaddset(&quit_set, SIGTERM);
   sigaddset(&quit_set, SIGHUP);
+  sigaddset(&quit_set, SIGUSR1);  // a log to reopen: the loop's next pass
   sigprocmask(SIG_BLOCK, &quit_set, &old_set);
   int result = 0;
   for (;;) {
@@ -48,7 +49,8 @@ int idle_wait(int max_ms, bool until_next_second, int port_fd,
     // that pause on the clock (the TNC set-up and leave pauses, which run
     // during the shutdown a signal starts) would spin. An unbounded wait
     // would never end.
-    if (deadline < 0 && signal_quit_pending()) break;
+    if (deadline < 0 && (signal_quit_pending() || signal_log_reopen_pending()))
+      break;
     pollfd fds[2];
     nfds_t n = 0;
     // A key already waiting is not a key arriving: whoever owns the

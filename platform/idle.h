@@ -10,7 +10,7 @@ constexpr int idle_port = 2;  // the port's descriptor became readable
 // begins, whichever is first. `port_fd` -1: only the keyboard.
 // `port_write`: the wait also ends when `port_fd` can take bytes again
 // (asked only while the kernel holds back bytes put earlier, as a writable
-// port would end every wait at once). A quit signal (platform/signals.h)
+// port would end every wait at once). A quit or log signal (platform/signals.h)
 // ends the wait, also one that arrived just before it began when the wait
 // has no limit. Result: idle_key and idle_port for the descriptors seen
 // ready (readable, writable when asked, or hung up), 0 for a timeout or a

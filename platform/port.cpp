@@ -14,6 +14,7 @@
 namespace {
 struct port_locals {
   port_backend* current = nullptr;
+  port_report report = nullptr;
 };
 }  // namespace
 static constinit port_locals local{};
@@ -29,6 +30,19 @@ port_backend* port_use(port_backend* b) {
 
 port_backend* port_current() { return local.current; }
 
+port_report port_report_use(port_report r) {
+  const port_report old = local.report;
+  local.report = r;
+  return old;
+}
+
+static void report(const char* format, const char* what) {
+  if (local.report == nullptr) return;
+  char text[320];
+  std::snprintf(text, sizeof text, format, what);
+  local.report(text);
+}
+
 static bool same_word(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     char ca = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
@@ -37,6 +51,20 @@ static bool same_word(const char* a, const char* b) {
   return *a == '\0' && *b == '\0';
 }
 
+static bool is_tcp(const char* device) {
+  return std::strncmp(device, "tcp:", 4) == 0 ||
+         std::strncmp(device, "TCP:", 4) == 0;
+}
+
+bool port_device_valid(const char* device) {
+  if (device == nullptr || !is_tcp(device)) return true;
+  char host[128];
+  char service[32];
+  return tcp_address_split(device, host, sizeof host, service, sizeof service);
+}
+
+bool port_baud_supported(long baud) { return serial_speed_supported(baud); }
+
 port_backend* port_make(const char* device, int port, long baud) {
   if (device == nullptr || device[0] == '\0') {
     char path[32];
@@ -44,9 +72,7 @@ port_backend* port_make(const char* device, int port, long baud) {
     return port_make_serial(path, baud);
   }
   if (same_word(device, "none")) return port_make_none();
-  if (std::strncmp(device, "tcp:", 4) == 0 ||
-      std::strncmp(device, "TCP:", 4) == 0)
-    return port_make_tcp(device);
+  if (is_tcp(device)) return port_make_tcp(device);
   return port_make_serial(device, baud);
 }
 
@@ -85,6 +111,7 @@ void stream_port::mark_lost(int err) {
     set_error_text(end_text_);
   std::printf("Error: TNC connection lost[%s]\n", what_);
   std::fflush(stdout);
+  report("ERROR: TNC connection lost[%s]", what_);
   close_fd();
   in_pos_ = in_len_ = 0;
   out_pos_ = out_len_ = 0;
@@ -105,6 +132,7 @@ bool stream_port::usable() {
   }
   std::printf("TNC connection restored[%s]\n", device());
   std::fflush(stdout);
+  report("TNC connection restored[%s]", device());
   return true;
 }
 

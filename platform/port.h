@@ -51,6 +51,22 @@ port_backend* port_use(port_backend* b);
 // The installed backend, or nullptr.
 [[nodiscard]] port_backend* port_current();
 
+// Where the backends record a lost and a restored TNC connection besides
+// the console (the activity log): called with the record's text, no
+// newline. nullptr: nowhere. Returns the previous one.
+using port_report = void (*)(const char* text);
+port_report port_report_use(port_report r);
+
+// True when `device` is a DEVICE value port_make can use: "tcp:HOST:PORT"
+// needs a host and a port number from 1 to 65535 (anything else would reach
+// some other port); "none", "" and device paths are looked at only when
+// opened.
+[[nodiscard]] bool port_device_valid(const char* device);
+
+// True when a serial device can be set to `baud` bit/s (the standard rates
+// from 300 to 1000000).
+[[nodiscard]] bool port_baud_supported(long baud);
+
 // Makes the backend the settings name: `device` "" means /dev/ttyS<port>,
 // "tcp:HOST:PORT" a KISS TCP connection, "none" no TNC at all, anything else
 // a serial device path; `baud` its speed. The program owns the result.

@@ -15,6 +15,16 @@
 // A KISS TCP connection; `address` is the whole "tcp:HOST:PORT" text.
 [[nodiscard]] port_backend* port_make_tcp(const char* address);
 
+// Splits "tcp:HOST:PORT" (HOST may be "[v6 address]"; the port is after the
+// last colon) into its host and its port number, 1 to 65535. false when the
+// text is not of that form or a part does not fit.
+[[nodiscard]] bool tcp_address_split(const char* address, char* host,
+                                     std::size_t host_size, char* service,
+                                     std::size_t service_size);
+
+// True when the serial backend can set `baud`.
+[[nodiscard]] bool serial_speed_supported(long baud);
+
 // No TNC: opens as present, never a byte to read, takes every byte.
 [[nodiscard]] port_backend* port_make_none();
 

@@ -130,6 +130,11 @@ class serial_port final : public stream_port {
 
 }  // namespace
 
+bool serial_speed_supported(long baud) {
+  speed_t code;
+  return speed_code(baud, &code);
+}
+
 port_backend* port_make_serial(const char* path, long baud) {
   return new (std::nothrow) serial_port(path, baud);
 }

@@ -34,7 +34,8 @@ class tcp_port final : public stream_port {
     what_[0] = '\0';
     char host[128];
     char service[32];
-    if (!split(host, sizeof host, service, sizeof service)) {
+    if (!tcp_address_split(address_, host, sizeof host, service,
+                           sizeof service)) {
       set_error_text("not of the form tcp:HOST:PORT");
       return 3;
     }
@@ -107,26 +108,6 @@ class tcp_port final : public stream_port {
   }
 
  private:
-  // "tcp:HOST:PORT"; HOST may be "[v6 address]". The port is after the last
-  // colon.
-  bool split(char* host, std::size_t host_size, char* service,
-             std::size_t service_size) const {
-    const char* h = address_ + 4;
-    const char* colon = std::strrchr(h, ':');
-    if (colon == nullptr || colon == h || colon[1] == '\0') return false;
-    std::size_t n = static_cast<std::size_t>(colon - h);
-    if (n >= 2 && h[0] == '[' && h[n - 1] == ']') {
-      ++h;
-      n -= 2;
-    }
-    if (n == 0 || n >= host_size || std::strlen(colon + 1) >= service_size)
-      return false;
-    std::memcpy(host, h, n);
-    host[n] = '\0';
-    std::snprintf(service, service_size, "%s", colon + 1);
-    return true;
-  }
-
   // A non-blocking socket with its connect under way (or done): the
   // descriptor, or -1 with *err set.
   static int start_connect(const sockaddr* a, socklen_t len, int* err) {
@@ -160,6 +141,32 @@ class tcp_port final : public stream_port {
 };
 
 }  // namespace
+
+bool tcp_address_split(const char* address, char* host, std::size_t host_size,
+                       char* service, std::size_t service_size) {
+  const char* h = address + 4;
+  const char* colon = std::strrchr(h, ':');
+  if (colon == nullptr || colon == h || colon[1] == '\0') return false;
+  std::size_t n = static_cast<std::size_t>(colon - h);
+  if (n >= 2 && h[0] == '[' && h[n - 1] == ']') {
+    ++h;
+    n -= 2;
+  }
+  if (n == 0 || n >= host_size) return false;
+  // A number, not a service name: the resolver would take 182011 modulo
+  // 65536 and connect to some other port.
+  long number = 0;
+  int digits = 0;
+  for (const char* p = colon + 1; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || ++digits > 5) return false;
+    number = number * 10 + (*p - '0');
+  }
+  if (number < 1 || number > 65535) return false;
+  std::memcpy(host, h, n);
+  host[n] = '\0';
+  std::snprintf(service, service_size, "%ld", number);
+  return true;
+}
 
 port_backend* port_make_tcp(const char* address) {
   return new (std::nothrow) tcp_port(address);

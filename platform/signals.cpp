@@ -7,7 +7,10 @@
 // a member of a state record.
 static volatile sig_atomic_t quit_signal_seen = 0;
 
+static volatile sig_atomic_t reopen_signal_seen = 0;
+
 static void on_quit_signal(int) { quit_signal_seen = 1; }
+static void on_reopen_signal(int) { reopen_signal_seen = 1; }
 
 void signals_install() {
   struct sigaction sa {};
@@ -17,6 +20,11 @@ void signals_install() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  struct sigaction reopen {};
+  reopen.sa_handler = on_reopen_signal;
+  sigemptyset(&reopen.sa_mask);
+  reopen.sa_flags = 0;
+  sigaction(SIGUSR1, &reopen, nullptr);
   // A TNC connection that goes away must give a write error the program
   // can report, not end it before the shutdown has saved anything.
   struct sigaction ign {};
@@ -29,3 +37,11 @@ void signals_install() {
 }
 
 bool signal_quit_pending() { return quit_signal_seen != 0; }
+
+bool signal_log_reopen_take() {
+  if (reopen_signal_seen == 0) return false;
+  reopen_signal_seen = 0;
+  return true;
+}
+
+bool signal_log_reopen_pending() { return reopen_signal_seen != 0; }

@@ -11,6 +11,7 @@
 #include "broadcast/slist.h"
 #include "framelib/pblib.h"
 #include "platform/clock.h"
+#include "settings/plr_log.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
 
@@ -82,6 +83,7 @@ std::uint32_t pick_request_file() {
 }
 
 bool send_dir_fill_request() {
+  if (!mycall_valid()) return false;
   frame_buf *f = frame_alloc(dir_fill_capacity);
   if (f == nullptr) return false;
   put_request_header(f, PID_DIR);
@@ -95,11 +97,16 @@ bool send_dir_fill_request() {
     put_le(f, h->last, 4);
   }
   queue_append(&tx_queue, f);
+  char text[64];
+  std::snprintf(text, sizeof text, "Directory fill request (holes: %d).", n);
+  log_write(text);
   return true;
 }
 
 bool send_file_request(std::uint32_t file_id) {
-  holes_record *r = holes_find(&download_list, file_id);
+  if (!mycall_valid()) return false;
+  // A download open or parked knows its holes better than its .hol file.
+  const holes_record *r = file_rx_find(file_id);
   holes_record *temp = nullptr;
   if (r == nullptr) {
     temp = holes_new();
@@ -156,6 +163,10 @@ bool send_file_request(std::uint32_t file_id) {
   }
   queue_append(&tx_queue, f);
   if (temp != nullptr) holes_free(temp);
+  char text[64];
+  std::snprintf(text, sizeof text, "Message %lx request (ranges: %d).",
+                static_cast<unsigned long>(file_id), ranges);
+  log_write(text);
   return true;
 }
 
@@ -307,6 +318,9 @@ static bool fill_may_go() {
 }
 
 void request_poll() {
+  // Nothing goes out under an empty or broken source address (the keys
+  // say so; a flag set otherwise is dropped here).
+  if (!mycall_valid()) man_dir_request = man_msg_request = 0;
   if (man_dir_request) {
     man_dir_request = 0;
     // The user asks: automatic fills go back to their normal pace.
@@ -322,7 +336,8 @@ void request_poll() {
     if (!request_chosen_file(true) && monitor)
       std::printf("Man: request message not found.\n");
   }
-  if (settings.automode) {
+  // Automatic requests need a callsign to send them under.
+  if (settings.automode && mycall_valid()) {
     (void)take_pb_list();
     if (local.auto_request_due) {
       local.auto_request_due = 0;

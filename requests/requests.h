@@ -10,16 +10,19 @@
 
 #include <cstdint>
 
-// One pass, called once per main loop pass after broadcast intake:
+// One pass, called once per main loop pass after broadcast intake. Without
+// a valid mycall (settings.h) nothing is sent: the two request flags are
+// dropped and automatic requests wait.
 // 1. man_dir_request (key D): cleared, "Man: Requesting Directory Fill",
 //    a directory fill request.
 // 2. man_msg_request (Space): cleared, a file chosen by pick_request_file,
 //    "Man: Message %lx request" and a file request, or "Man: request message
 //    not found." when there is none.
-// 3. With automode on: take_pb_list; when a broadcast list did not name this
-//    station, exactly one request: the chosen file ("Auto: Message %lx
-//    request"), else a directory fill while the directory is not up to date
-//    ("Auto: Request Directory Fill"), else nothing.
+// 3. With automode on (and a valid mycall): take_pb_list; when a broadcast
+//    list did not name this station, exactly one request: the chosen file
+//    ("Auto: Message %lx request"), else a directory fill while the
+//    directory is not up to date ("Auto: Request Directory Fill"), else
+//    nothing.
 // 4. take_request_reply, whatever automode says.
 // 5. A non-zero answer code is reported once: -2 "Error: message %lx not
 //    exist" with the file last chosen, which then gets mark 16 (not on the
@@ -33,18 +36,21 @@ void request_poll();
 
 // Queues a directory fill request (PID 0xBD, flags 0x10, block size 244)
 // carrying the first holes of dir_holes, at most 10, each as its first and
-// last upload time (4 + 4 bytes). With no hole the frame is 20 bytes. false
-// when no frame could be allocated (nothing queued).
+// last upload time (4 + 4 bytes). With no hole the frame is 20 bytes. Each
+// request queued is recorded in plr.log. false when no frame could be
+// allocated or settings.mycall is no valid callsign (nothing queued).
 bool send_dir_fill_request();
 
 // Queues a file request (PID 0xBB, flags 0x12, the file id, block size 244)
-// for the holes of `file_id`: those of its open download in download_list,
-// else those of its "%lx.hol" file (a file never heard: the whole file).
+// for the holes of `file_id`: those of its download in memory (open or
+// parked, file_rx_find), else those of its "%lx.hol" file (a file never
+// heard: the whole file).
 // At most the first 10 holes are examined; each becomes a 24-bit start and a
 // 16-bit length of at most 32767. When the directory holds the file's header
 // a hole starting at 0 starts after it instead, and a hole lying wholly
-// inside the header adds nothing (but still counts towards the 10). false
-// when memory ran out (nothing queued).
+// inside the header adds nothing (but still counts towards the 10). Each
+// request queued is recorded in plr.log. false when memory ran out or
+// settings.mycall is no valid callsign (nothing queued).
 bool send_file_request(std::uint32_t file_id);
 
 // The answer test on the head of rx_queue: a UI frame (P/F ignored) with at

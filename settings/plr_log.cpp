@@ -38,6 +38,17 @@ void log_close() {
   local.stream = nullptr;
 }
 
+void log_reopen() {
+  if (local.stream == nullptr) return;
+  file_close(local.stream);
+  local.stream = file_open(log_name, "a");
+  if (local.stream == nullptr) {
+    std::printf("Error: log open error[%s]\n", log_name);
+    return;
+  }
+  log_write("Log reopened");
+}
+
 void log_write(const char* text) {
   if (local.stream == nullptr) return;
   char when[32];

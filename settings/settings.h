@@ -62,6 +62,16 @@ extern constinit std::uint8_t upload_request;   // key U
 // pass at once instead of waiting. The main loop clears it before each pass.
 extern constinit std::uint8_t pass_work_done;
 
+// True when `text` is a callsign a station can transmit under: one to six
+// letters or digits, then optionally "-" and an SSID of 0 to 15 (upper case,
+// as the configuration reader stores it).
+[[nodiscard]] bool station_callsign_valid(const char* text);
+
+// True when settings.mycall holds such a callsign. Without one the program
+// sends nothing (no request, no automatic mode, no upload, no connection):
+// a frame must never leave under an empty or broken source address.
+[[nodiscard]] bool mycall_valid();
+
 // Restores the defaults and the flags' start values and closes the activity
 // log (tests only).
 void settings_test_reset();

@@ -6,6 +6,7 @@
 
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "platform/port.h"
 
 // The line buffer of the reader: at most 127 characters a read; the rest of
 // a longer line is read as the next line.
@@ -110,15 +111,27 @@ struct callsign_keyword {
   ax25_addr settings_record::*addr;
   const char* echo;
   const char* refused;
+  // The station's own call, the source of everything it sends: only a
+  // callsign of letters and digits (see station_callsign_valid).
+  bool own;
 };
 static constexpr callsign_keyword callsign_keywords[] = {
     {"BDCSTCALL", &settings_record::bdcstcall, &settings_record::bdcstcall_addr,
-     "OK bdcstcall [%s]\n", "NG bdcstcall[%s]\n"},
+     "OK bdcstcall [%s]\n", "NG bdcstcall[%s]\n", false},
     {"BBSCALL", &settings_record::bbscall, nullptr, "OK bbscall [%s]\n",
-     "NG bbscall[%s]\n"},
+     "NG bbscall[%s]\n", false},
     {"MYCALL", &settings_record::mycall, &settings_record::mycall_addr,
-     "OK mycall [%s]\n", "NG mycall[%s]\n"},
+     "OK mycall [%s]\n", "NG mycall[%s]\n", true},
 };
+
+// The keyword in lower case, for the echo of a line no keyword matches.
+static void lower_copy(char* out, std::size_t size, const char* in) {
+  std::size_t i = 0;
+  for (; in[i] != '\0' && i + 1 < size; ++i)
+    out[i] =
+        (in[i] >= 'A' && in[i] <= 'Z') ? static_cast<char>(in[i] + 32) : in[i];
+  out[i] = '\0';
+}
 
 // Handles one line: `upper` the upper-cased line, `raw` the line as written
 // (for the values that name a file or a device). Both are cut into tokens
@@ -167,7 +180,8 @@ static void config_line(char* upper, char* raw) {
   for (const callsign_keyword& k : callsign_keywords) {
     if (!is(k.keyword)) continue;
     char* text = settings.*k.member;
-    if (!store_callsign(text, value)) {
+    if ((k.own && !station_callsign_valid(value)) ||
+        !store_callsign(text, value)) {
       std::printf(k.refused, value);
       return;
     }
@@ -195,16 +209,28 @@ static void config_line(char* upper, char* raw) {
     settings.kissin_active = 1;
     std::printf("OK kissin [%s]\n", settings.kissin);
   } else if (is("DEVICE")) {
-    if (!copy_text(settings.device, sizeof settings.device, raw_value)) {
+    // A TCP port number outside 1..65535 would wrap to some other port.
+    if (!port_device_valid(raw_value) ||
+        !copy_text(settings.device, sizeof settings.device, raw_value)) {
       std::printf("NG device[%s]\n", raw_value);
       return;
     }
     std::printf("OK device [%s]\n", settings.device);
   } else if (is("BAUD")) {
-    settings.baud = read_number(value);
+    const std::int32_t baud = read_number(value);
+    if (!port_baud_supported(baud)) {
+      std::printf("NG baud[%d]\n", static_cast<int>(baud));
+      return;
+    }
+    settings.baud = baud;
     std::printf("OK baud [%d]\n", static_cast<int>(settings.baud));
+  } else {
+    // No keyword: the line is ignored, but echoed, so that a misspelt
+    // keyword (MYCAL) is seen rather than silently read as a comment.
+    char word[config_line_size];
+    lower_copy(word, sizeof word, key);
+    std::printf("NG %s[%s] unknown keyword\n", word, value);
   }
-  // Any other first word makes a comment line.
 }
 
 void read_config() {
@@ -249,4 +275,3 @@ void show_info() {
   std::printf("paclen: %d maxframe: %d\n", settings.paclen, settings.maxframe);
   std::printf("----------------------------------------------\n");
 }
-

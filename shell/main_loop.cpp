@@ -5,6 +5,7 @@
 
 #include "ax25/ax25lnk.h"
 #include "broadcast/checkpoint.h"
+#include "broadcast/dl_files.h"
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
@@ -85,6 +86,14 @@ void show_status() {
   std::printf("----------------------------------------------\n");
 }
 
+// Without a valid MYCALL every key that would transmit says so and does
+// nothing: a frame must not go out under an empty or broken source address.
+static bool may_transmit(const char* what) {
+  if (mycall_valid()) return true;
+  std::printf("Error: no valid MYCALL: %s.\n", what);
+  return false;
+}
+
 void console_poll() {
   if (console_mode != 0) return;  // List-Dir or the terminal owns the keys
   if (!console_key_waiting()) return;
@@ -98,14 +107,14 @@ void console_poll() {
       break;
     case 'D':
     case 'd':
-      man_dir_request = 1;
+      if (may_transmit("no directory request")) man_dir_request = 1;
       break;
     case ' ':
-      man_msg_request = 1;
+      if (may_transmit("no message request")) man_msg_request = 1;
       break;
     case 'U':
     case 'u':
-      upload_request = 1;
+      if (may_transmit("no upload")) upload_request = 1;
       break;
     case 'I':
     case 'i':
@@ -123,7 +132,7 @@ void console_poll() {
       break;
     case 'T':
     case 't':
-      console_mode = 2;
+      if (may_transmit("no terminal connection")) console_mode = 2;
       break;
     case 'H':
     case 'h':
@@ -148,6 +157,9 @@ void console_poll() {
       kiss_log_switch(settings.kisslog != 0);
       break;
     case 1:  // ctrl-A
+      if (settings.automode == 0 &&
+          !may_transmit("automatic requests stay off"))
+        break;
       toggle(&settings.automode);
       show_info();
       break;
@@ -163,17 +175,21 @@ void start_hook() {
     std::printf("Error: slist.dat not found\n");
   else
     std::printf("read slist.dat %d status\n", n);
+  dl_files_reconcile();
   rcvd_rates_compute();
 }
 
 void stop_hook() {
+  crc_report_flush();
   dir_save();
   file_rx_store_all();
   int n = slist_write();
-  if (n == -1)
+  if (n == -1) {
     std::printf("Error: slist.dat write error\n");
-  else
+    log_write("ERROR: slist.dat write error");
+  } else {
     std::printf("write slist.dat %d status\n", n);
+  }
 }
 
 // True when the pass did something, or left something the next pass can
@@ -221,6 +237,7 @@ void main_loop() {
   std::printf("\nPelorin Start!!!(Help=?,H)\n");
   console_flush();
 
+  const bool transmit = mycall_valid();
   bool was_idle = true;
   for (;;) {
     local.key_read = false;
@@ -232,7 +249,8 @@ void main_loop() {
     void* head = rx_queue.head;
     bcast_intake();
     request_poll();
-    ax25_poll();
+    // Without a callsign of its own the station has no link to answer on.
+    if (transmit) ax25_poll();
     if (head != nullptr && rx_queue.head == head)
       frame_free(static_cast<frame_buf*>(queue_pop(&rx_queue)));
     kiss_receive();
@@ -242,6 +260,7 @@ void main_loop() {
     upload_poll();
     checkpoint_poll();
 
+    if (signal_log_reopen_take()) log_reopen();
     if (signal_quit_pending()) quit_requested = 1;
     if (quit_requested != 0) break;
     was_idle = !pass_did_work();

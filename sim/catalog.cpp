@@ -174,7 +174,8 @@ std::uint32_t catalog_add(catalog* c, pfh_fields fields,
   fields.file_number = number;
   fields.upload_time = static_cast<std::uint32_t>(time);
   std::string name = trim(fields.file_name);
-  if (!trim(fields.file_ext).empty()) name += "." + trim(fields.file_ext);
+  if (!trim(fields.file_ext).empty())
+    name.append(".").append(trim(fields.file_ext));
   c->files.push_back(make_file(fields, body, name));
   set_ranges(c);
   return number;

@@ -248,7 +248,10 @@ bool parse_file_request(const std::string& station, const std::uint8_t* info,
       const std::uint32_t offset = le(info + at, 3);
       const std::uint32_t length = le(info + at + 3, 2);
       if (length != 0) r.ranges.emplace_back(offset, length);
-      line += " " + std::to_string(offset) + "+" + std::to_string(length);
+      line.append(" ")
+          .append(std::to_string(offset))
+          .append("+")
+          .append(std::to_string(length));
     }
   }
   const sim_file* f = catalog_find(s->files, id);

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "framelib/pblib.h"
+#include "framelib/render.h"
 
 static bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
@@ -72,20 +74,19 @@ void monitor_text(const std::uint8_t* bytes, int length) {
   if (bytes[16] != 0xF0 && bytes[16] != 0xBB) return;
   for (int i = 17; i < length; ++i)
     if (!text_byte(bytes[i])) return;
-  // Written a run at a time: each carriage return gets a line feed after it,
-  // and the text ends with one unless its last byte was a carriage return.
-  int start = 17;
+  // A frame's text is anyone's: a vertical tab or form feed is shown, not
+  // obeyed, as every other control byte would be. Each carriage return gets
+  // a line feed after it, and the text ends with one unless its last byte
+  // was a carriage return.
+  std::string shown;
+  shown.reserve(static_cast<std::size_t>(length - 17) + 2);
   for (int i = 17; i < length; ++i) {
-    if (bytes[i] != '\r') continue;
-    std::fwrite(bytes + start, 1, static_cast<std::size_t>(i + 1 - start),
-                stdout);
-    std::putchar('\n');
-    start = i + 1;
+    const rendered_char c = render_char(bytes + i, 1, render_options{});
+    shown.append(c.text, c.length);
+    if (bytes[i] == '\r') shown += '\n';
   }
-  if (start < length)
-    std::fwrite(bytes + start, 1, static_cast<std::size_t>(length - start),
-                stdout);
-  if (length == 17 || bytes[length - 1] != '\r') std::putchar('\n');
+  if (length == 17 || bytes[length - 1] != '\r') shown += '\n';
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
 void hex_dump(const std::uint8_t* bytes, int length) {

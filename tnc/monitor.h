@@ -24,6 +24,8 @@ const char* frame_type_text(std::uint8_t c, char* out);
 // least 17 bytes, its PID is 0xF0 or 0xBB and every information byte is
 // printable ASCII or white space; a line feed follows each carriage return,
 // and a final "\n" unless the last byte was a carriage return. Else nothing.
+// Vertical tab and form feed are shown as "^K" and "^L" (render_char):
+// only CR, LF and tab act on the screen.
 void monitor_text(const std::uint8_t* bytes, int length);
 
 // Prints `length` bytes in lines of 16, each "%s\n" with a 74-character line:

@@ -5,16 +5,21 @@
 //   pelorin-mkupload message.txt --to CALL --title "..." [--keywords ...]
 //                    [--type N] [--from CALL] [--out NAME.OUT]
 //
-// Exit status 0 when the file was written, 1 on any error (nothing written).
+// Exit status 0 when the file was written (or --help, --version answered),
+// 1 on any error (nothing written), 2 for an unknown option.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/options.h"
+#include "settings/build_info.h"
+#include "settings/settings.h"
 #include "upload/pfh_make.h"
 
 namespace {
@@ -33,10 +38,27 @@ struct command_line {
 
 }  // namespace
 
-static void print_usage() {
-  std::fprintf(stderr,
-               "Usage: pelorin-mkupload FILE --to CALL --title TEXT "
-               "[--keywords TEXT] [--type N] [--from CALL] [--out NAME.OUT]\n");
+constexpr const char* usage_line =
+    "Usage: pelorin-mkupload FILE --to CALL --title TEXT [--keywords TEXT] "
+    "[--type N] [--from CALL] [--out NAME.OUT]\n";
+
+static void print_usage() { std::fprintf(stderr, "%s", usage_line); }
+
+static void print_help() {
+  std::printf("%s", usage_line);
+  std::printf(
+      "Puts a PACSAT File Header in front of FILE, for upload with key U of\n"
+      "pelorin (run it in pelorin's working directory).\n"
+      "  --to CALL        the recipient (a callsign, CALL@BBS or ALL)\n"
+      "  --title TEXT     the title\n"
+      "  --keywords TEXT  keywords\n"
+      "  --type N         the file type, 0 to 255 (0: ASCII text)\n"
+      "  --from CALL      the sender (default: MYCALL of ./plr.cfg)\n"
+      "  --out NAME.OUT   the file to write (default: from FILE's name)\n"
+      "  --help           this text\n"
+      "  --version        the version and the commit it was built from\n"
+      "An existing file is never overwritten; on any error nothing is "
+      "written.\n");
 }
 
 static std::string upper(std::string s) {
@@ -128,42 +150,84 @@ static std::string config_mycall() {
   return call;
 }
 
-// Fills `c` from argv; false (after its "Error: " line) on a bad line.
-static bool parse_arguments(int argc, char** argv, command_line* c) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    std::string* value = nullptr;
-    if (a == "--to") {
-      value = &c->to;
-      c->has_to = true;
-    } else if (a == "--title") {
-      value = &c->title;
-      c->has_title = true;
-    } else if (a == "--keywords") {
-      value = &c->keywords;
-    } else if (a == "--type") {
-      value = &c->type_text;
-    } else if (a == "--from") {
-      value = &c->from;
-    } else if (a == "--out") {
-      value = &c->out;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "Error: unknown option %s.\n", a.c_str());
-      return false;
-    } else if (!c->input.empty()) {
-      std::fprintf(stderr, "Error: more than one input file given.\n");
-      return false;
-    } else {
-      c->input = a;
-      continue;
+namespace {
+enum class parse_result { ok, failed, help, version, usage };
+}  // namespace
+
+// Fills `c` from argv; failed after its "Error: " line, usage after an
+// unknown option.
+static parse_result parse_arguments(int argc, char** argv, command_line* c) {
+  enum : int {
+    opt_to = 256,
+    opt_title,
+    opt_keywords,
+    opt_type,
+    opt_from,
+    opt_out,
+    opt_help,
+    opt_version
+  };
+  static constexpr option_spec long_options[] = {
+      {"to", true, opt_to},
+      {"title", true, opt_title},
+      {"keywords", true, opt_keywords},
+      {"type", true, opt_type},
+      {"from", true, opt_from},
+      {"out", true, opt_out},
+      {"help", false, opt_help},
+      {"version", false, opt_version},
+  };
+  parse_result result = parse_result::ok;
+  options_start();
+  for (;;) {
+    const char* value = nullptr;
+    const int o =
+        options_next(argc, argv, "", long_options,
+                     static_cast<int>(std::size(long_options)), &value);
+    if (o == options_end) break;
+    switch (o) {
+      case opt_to:
+        c->to = value;
+        c->has_to = true;
+        break;
+      case opt_title:
+        c->title = value;
+        c->has_title = true;
+        break;
+      case opt_keywords:
+        c->keywords = value;
+        break;
+      case opt_type:
+        c->type_text = value;
+        break;
+      case opt_from:
+        c->from = value;
+        break;
+      case opt_out:
+        c->out = value;
+        break;
+      case opt_help:
+        if (result == parse_result::ok) result = parse_result::help;
+        break;
+      case opt_version:
+        if (result == parse_result::ok) result = parse_result::version;
+        break;
+      case options_bare:
+        if (!c->input.empty()) {
+          std::fprintf(stderr, "Error: more than one input file given.\n");
+          return parse_result::failed;
+        }
+        c->input = value;
+        break;
+      case options_no_value:
+        std::fprintf(stderr, "Error: %s needs a value.\n", value);
+        return parse_result::failed;
+      default:  // unknown, ambiguous or misused
+        std::fprintf(stderr, "pelorin-mkupload: unknown option %s\n", value);
+        return parse_result::usage;
     }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "Error: %s needs a value.\n", a.c_str());
-      return false;
-    }
-    *value = argv[++i];
   }
-  return true;
+  return result;
 }
 
 // Checks the command line and fills the header fields and the output name;
@@ -283,7 +347,22 @@ static int write_upload(std::FILE* in, std::FILE* out, const pfh_make_fields& f,
 
 int main(int argc, char** argv) {
   command_line c;
-  if (!parse_arguments(argc, argv, &c)) return 1;
+  switch (parse_arguments(argc, argv, &c)) {
+    case parse_result::ok:
+      break;
+    case parse_result::failed:
+      return 1;
+    case parse_result::help:
+      print_help();
+      return 0;
+    case parse_result::version:
+      std::printf("pelorin-mkupload %s, commit %s\n", pelorin_version,
+                  pelorin_commit);
+      return 0;
+    case parse_result::usage:
+      print_usage();
+      return 2;
+  }
   pfh_make_fields fields;
   std::string out_name;
   if (!make_fields(c, &fields, &out_name)) return 1;

@@ -430,6 +430,7 @@ static int transfer_open() {
   upload_ctx.file = file_open(upload_ctx.file_name, "rb");
   if (upload_ctx.file == nullptr) return transfer_failed;
   upload_ctx.start_time = clock_now();
+  upload_ctx.start_ms = clock_measure_ms();
   upload_ctx.sent_bytes = 0;
   if (std::fseek(upload_ctx.file, static_cast<long>(upload_ctx.offset),
                  SEEK_SET) != 0) {
@@ -521,10 +522,10 @@ static int transfer_answer() {
   switch (checked_type(ftl0::type_byte(p.bytes, p.length), p)) {
     case ftl0::UL_ACK_RESP: {
       upload_ctx.end_time = clock_now();
-      const std::int64_t elapsed = upload_ctx.end_time - upload_ctx.start_time;
-      // A clock set back during the transfer counts as no time passed.
+      // In milliseconds: an upload shorter than a second has a rate too.
+      const std::int64_t elapsed = clock_measure_ms() - upload_ctx.start_ms;
       const long throughput =
-          elapsed > 0 ? static_cast<long>(upload_ctx.sent_bytes /
+          elapsed > 0 ? static_cast<long>(upload_ctx.sent_bytes * 1000 /
                                           static_cast<std::uint64_t>(elapsed))
                       : 0;
       char text[64];

@@ -26,6 +26,7 @@ struct upload_ctx_record {
   std::uint32_t offset = 0;       // next byte to send
   int step = 0;                   // transfer step: 0 open, 1 send, 2 answer
   std::int64_t start_time = 0;    // clock when the file was opened
+  std::int64_t start_ms = 0;      // clock_measure_ms() then, for throughput
   std::int64_t end_time = 0;      // clock at UL_ACK_RESP
   std::uint32_t sent_bytes = 0;   // data bytes queued in this connection
   std::FILE* file = nullptr;      // open while sending (steps 1 and 2)

@@ -443,17 +443,62 @@ TEST_F(FileRxTest, FullDiskKeepsTheOldHolFile) {
   EXPECT_EQ(read_file("59.hol"), "0\r\n0\r\n1\r\n0, 4294967295\r\n");
 }
 
-TEST_F(FileRxTest, CompletionWithAFullSelectionList) {
-  for (std::uint32_t id = 1; id <= 1000; ++id) {
+// However many records the selection list holds, a completion is recorded
+// (with the version's upload time) and the file is not received again.
+TEST_F(FileRxTest, CompletionWithAManyRecordSelectionList) {
+  for (std::uint32_t id = 1; id <= 3000; ++id) {
     const slist_rec r{id, id == 400 ? mark_downloaded : mark_auto, 0};
     slist_add(&r);
   }
-  const byte_vector file = pacsat_file(0x5000, 100);
+  const byte_vector file = pacsat_file(0x5000, 100, 4321);
   stdout_capture out;
   send(0x5000, file, 0, 1000);
-  EXPECT_NE(out.text().find("\aError: slist.dat entry full\n"),
+  send(0x5000, file, 0, 1000);
+  const std::string text = out.text();
+  EXPECT_NE(text.find("Message 5000 downloaded.\n"), std::string::npos);
+  EXPECT_EQ(text.find("Message 5000 downloaded.", text.find("downloaded.") + 1),
             std::string::npos);
-  EXPECT_EQ(slist_find(0x5000), 399);
+  EXPECT_NE(text.find("Message 5000 heard.\n"), std::string::npos);
+  ASSERT_EQ(slist_find(0x5000), 3000);
+  slist_rec r;
+  slist_get(3000, &r);
+  EXPECT_EQ(r.mark, mark_downloaded);
+  EXPECT_EQ(r.upload_time, 4321u);
+}
+
+// The first piece of a downloaded file brings a newer version's header
+// (its directory entry not heard yet): the directory takes it, the old copy
+// is set aside, and this version is received from that piece on.
+TEST_F(FileRxTest, NewerVersionInTheFirstPieceOfADownloadedFile) {
+  const byte_vector v1 = pacsat_file(0x90, 300, 86400);
+  const byte_vector v2 = pacsat_file(0x90, 700, 2 * 86400);
+  add_to_directory(v1);
+  {
+    stdout_capture quiet;
+    send(0x90, v1, 0, 1000);
+  }
+  ASSERT_TRUE(file_is("90.dl", v1));
+  ASSERT_EQ(slist_mark_of(0x90), mark_downloaded);
+  std::string text;
+  {
+    stdout_capture out;
+    send(0x90, v1, 0, 200);  // the old version again: skipped
+    send(0x90, v2, 0, 200);
+    send(0x90, v2, 200, 1000);
+    text = out.text();
+  }
+  EXPECT_EQ(occurrences(text, "Message 90 heard.\n"), 1) << text;
+  EXPECT_NE(text.find("Message 90 has a newer version: 90.dl kept as "
+                      "90-19700102-000000.dl.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(occurrences(text, "Message 90 downloaded.\n"), 1);
+  EXPECT_TRUE(file_is("90.dl", v2));
+  EXPECT_TRUE(file_is("90-19700102-000000.dl", v1));
+  dir_entry e;
+  dir_get(dir_find(0x90), &e);
+  EXPECT_EQ(e.upload_time, 2u * 86400);
+  EXPECT_EQ(dir_count(), 1);
 }
 
 TEST_F(FileRxTest, MonitorOffShowsOnlyTheBel) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "tests/broadcast/bcast_fixture.h"
 
 namespace {
@@ -115,9 +116,33 @@ TEST_F(IntakeTest, BadCrcIsCountedWhileMonitorIsOn) {
   // 18 bytes: one byte after the PID, no room for a CRC.
   queue_frame(byte_vector(bad.begin(), bad.begin() + 18));
   EXPECT_EQ(bcast_intake(), 0);
-  EXPECT_EQ(out.text(),
-            "Error: CRC error[1]\nError: CRC error[2]\nError: CRC error[3]\n");
+  // Within one second: the first is shown, the count of the others at the
+  // end.
+  crc_report_flush();
+  EXPECT_EQ(out.text(), "Error: CRC error[1]\nError: CRC error[3]\n");
   EXPECT_EQ(queue_count(&rx_queue), 0);
+}
+
+// A flood of damaged frames: a line at the first, then at most one every
+// 10 seconds with the count so far, and the total at the end.
+TEST_F(IntakeTest, BadCrcFloodGivesALineEveryTenSeconds) {
+  static std::int64_t now = 1'000'000;
+  const clock_source old = clock_use([] { return now; });
+  byte_vector bad = file_frame();
+  bad.back() ^= 0x01;
+  stdout_capture out;
+  for (int i = 1; i <= 3500; ++i) {
+    if (i % 100 == 0) ++now;  // 100 frames a second for 35 seconds
+    queue_frame(bad);
+    EXPECT_EQ(bcast_intake(), 0);
+  }
+  crc_report_flush();
+  crc_report_flush();  // nothing new: no line
+  clock_use(old);
+  EXPECT_EQ(out.text(),
+            "Error: CRC error[1]\nError: CRC error[1000]\n"
+            "Error: CRC error[2000]\nError: CRC error[3000]\n"
+            "Error: CRC error[3500]\n");
 }
 
 TEST_F(IntakeTest, InfoLengthExcludesTheCrc) {

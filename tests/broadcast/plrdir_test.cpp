@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
 #include "tests/broadcast/bcast_fixture.h"
+#include "tests/support/terminal_safe.h"
 
 namespace {
 
@@ -57,6 +59,35 @@ TEST_F(PlrdirTest, WholeHeaderInOneBroadcast) {
   EXPECT_EQ(dir_find(0x855), 0);
   EXPECT_EQ(holes_of(&dir_holes), (ranges{{0, 99}, {501, top}}));
   EXPECT_EQ(queue_count(&partial_pfh_list), 0);
+}
+
+TEST_F(PlrdirTest, TheHeardLineShowsEveryByteOfTheTextsNeverObeyed) {
+  // Titles of every byte value but NUL (which ends a text item), in two
+  // halves, and the crafted one of a screen clear and a window title.
+  std::vector<std::string> titles(2);
+  for (int b = 1; b < 256; ++b)
+    titles[b < 0x80 ? 0 : 1] += static_cast<char>(b);
+  titles.push_back("\x1b[2J\x1b]0;x\x07");
+  for (const bool utf8 : {false, true}) {
+    console_codeset_test_set(utf8 ? "UTF-8" : "ANSI_X3.4-1968");
+    std::uint32_t id = 0x900;
+    for (const std::string& title : titles) {
+      SCOPED_TRACE(id);
+      const byte_vector file = pacsat_file(id, 10, 1000 + id, title);
+      stdout_capture out;
+      send_whole(id, header_of(file), 1000 + id, 1000 + id);
+      const std::string line = out.text();
+      EXPECT_EQ(terminal_unsafe(line, utf8, "\n"), "");
+      EXPECT_EQ(line.find('\n'), line.size() - 1);
+      ++id;
+    }
+  }
+  console_codeset_test_set("ANSI_X3.4-1968");
+  const byte_vector file = pacsat_file(0x950, 10, 3000, titles[2]);
+  stdout_capture out;
+  send_whole(0x950, header_of(file), 3000, 3000);
+  EXPECT_EQ(out.text(), size_line(0x950, file, "^[[2J^[]0;x^G"));
+  console_codeset_test_set(nullptr);
 }
 
 TEST_F(PlrdirTest, VerboseAddsTheBroadcastLine) {
@@ -255,6 +286,41 @@ TEST_F(PlrdirTest, TimeLineWithNoHoleLeftIsUpToDate) {
   stdout_capture out;
   send_whole(0x81, b, 101, top);
   EXPECT_EQ(out.text(), "Dir 81 heard.\n");
+}
+
+// A header the directory has no room for is not counted as heard: its range
+// stays open, to be asked for again, and the directory is not declared up
+// to date. A newer version of a file held takes the old one's entry.
+TEST_F(PlrdirTest, RefusedHeaderLeavesItsRangeOpenAndNewerVersionReplaces) {
+  const byte_vector a = header_of(pacsat_file(0x20, 5, 100, "a"));
+  const byte_vector b = header_of(pacsat_file(0x21, 5, 200, "b"));
+  {
+    stdout_capture quiet;
+    send_whole(0x20, a, 0, 100);
+  }
+  plrdirf_test_set_byte_limit(a.size() + b.size() - 1);
+  std::string text;
+  {
+    stdout_capture out;
+    send_whole(0x21, b, 101, 200, DIR_FLAG_NEWEST);
+    text = out.text();
+  }
+  EXPECT_EQ(dir_find(0x21), -1);
+  EXPECT_EQ(holes_of(&dir_holes), (ranges{{101, top}}));
+  EXPECT_FALSE(dir_up_to_date);
+  EXPECT_NE(text.find("Error: dir entry full\n"), std::string::npos);
+  EXPECT_EQ(text.find("Directory Up-To-Date"), std::string::npos);
+  plrdirf_test_set_byte_limit(0);
+  const byte_vector a2 = header_of(pacsat_file(0x20, 50, 300, "a again"));
+  {
+    stdout_capture quiet;
+    send_whole(0x20, a2, 201, 300);
+  }
+  EXPECT_EQ(dir_count(), 1);
+  dir_entry e;
+  dir_get(0, &e);
+  EXPECT_EQ(e.upload_time, 300u);
+  EXPECT_EQ(holes_of(&dir_holes), (ranges{{101, 200}, {301, top}}));
 }
 
 }  // namespace

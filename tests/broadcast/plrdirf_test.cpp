@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::uint32_t top = 0xFFFFFFFFu;
 
-void add(const byte_vector& h) {
-  dir_add_pfh(h.data(), static_cast<int>(h.size()));
+int add(const byte_vector& h) {
+  return dir_add_pfh(h.data(), static_cast<int>(h.size()));
 }
 
 std::string pb_name(int n) {
@@ -34,10 +34,10 @@ struct PlrdirfTest : BroadcastTest {};
 
 TEST_F(PlrdirfTest, AddFindGet) {
   const byte_vector h = header_of(pacsat_file(0x77, 5, 1234));
-  add(h);
-  add(header_of(pacsat_file(0x78, 5, 1235)));
-  add(h);  // the table does not refuse a second entry
-  EXPECT_EQ(dir_count(), 3);
+  EXPECT_EQ(add(h), dir_added);
+  EXPECT_EQ(add(header_of(pacsat_file(0x78, 5, 1235))), dir_added);
+  EXPECT_EQ(add(h), dir_known);  // heard again: one entry per file
+  EXPECT_EQ(dir_count(), 2);
   EXPECT_EQ(dir_find(0x77), 0);
   EXPECT_EQ(dir_find(0x78), 1);
   EXPECT_EQ(dir_find(0x79), -1);
@@ -48,21 +48,62 @@ TEST_F(PlrdirfTest, AddFindGet) {
   EXPECT_EQ(e.pfh_length, h.size());
 }
 
-TEST_F(PlrdirfTest, AddRefusesBadHeadersAndAFullTable) {
+// A re-issued file: the newest header by upload time takes the entry's
+// place (its index stays); an older one heard later changes nothing.
+TEST_F(PlrdirfTest, NewestVersionOfAFileNumberIsKept) {
+  const byte_vector v1 = header_of(pacsat_file(0x373, 150, 1000));
+  const byte_vector v2 = header_of(pacsat_file(0x373, 360, 2000, "longer"));
+  const byte_vector v3 = header_of(pacsat_file(0x373, 1760, 3000, "longest"));
+  EXPECT_EQ(add(v1), dir_added);
+  EXPECT_EQ(add(header_of(pacsat_file(0x374, 5, 1500))), dir_added);
+  EXPECT_EQ(add(v3), dir_replaced);
+  EXPECT_EQ(add(v2), dir_known);
+  EXPECT_EQ(dir_count(), 2);
+  ASSERT_EQ(dir_find(0x373), 0);
+  dir_entry e;
+  dir_get(0, &e);
+  EXPECT_EQ(e.upload_time, 3000u);
+  EXPECT_EQ(byte_vector(e.pfh, e.pfh + e.pfh_length), v3);
+  // Every version stored by an earlier layout: the newest is loaded.
+  plrdirf_test_reset();
+  write_file(pb_name(0), bytes_text(v3) + bytes_text(v1));
+  write_file(pb_name(1), bytes_text(v2));
+  {
+    stdout_capture quiet;
+    dir_load();
+    dir_save();
+  }
+  EXPECT_EQ(dir_count(), 1);
+  EXPECT_EQ(read_file(pb_name(0)), bytes_text(v3));
+  EXPECT_FALSE(file_exists(pb_name(1).c_str()));
+}
+
+TEST_F(PlrdirfTest, AddRefusesBadHeadersAndWhatCannotBeStored) {
   byte_vector bad = header_of(pacsat_file(1, 5));
   bad[8] ^= 1;
   {
     stdout_capture out;
-    add(bad);
+    EXPECT_EQ(add(bad), dir_bad_header);
     EXPECT_EQ(out.text(), "Error: PFH error[4]\n");
   }
-  for (std::uint32_t i = 0; i < 2000; ++i)
-    add(header_of(pacsat_file(i + 1, 1)));
-  EXPECT_EQ(dir_count(), 2000);
+  // No fixed count: far more than the 2000 entries of a fixed table.
+  for (std::uint32_t i = 0; i < 5000; ++i)
+    ASSERT_EQ(add(header_of(pacsat_file(i + 1, 1))), dir_added);
+  EXPECT_EQ(dir_count(), 5000);
+  // Only what the header files cannot hold is refused, with a word.
+  const byte_vector h = header_of(pacsat_file(6000, 1));
+  std::uint64_t held = 0;
+  for (int i = 0; i < dir_count(); ++i) {
+    dir_entry e;
+    dir_get(i, &e);
+    held += e.pfh_length;
+  }
+  plrdirf_test_set_byte_limit(held + h.size() - 1);
   stdout_capture out;
-  add(header_of(pacsat_file(5000, 1)));
+  EXPECT_EQ(add(h), dir_refused);
   EXPECT_EQ(out.text(), "Error: dir entry full\n");
-  EXPECT_EQ(dir_count(), 2000);
+  EXPECT_EQ(dir_count(), 5000);
+  EXPECT_EQ(dir_find(6000), -1);
 }
 
 TEST_F(PlrdirfTest, EmptyStartWritesFromFileZero) {
@@ -84,7 +125,9 @@ TEST_F(PlrdirfTest, EmptyStartWritesFromFileZero) {
             "100, 4294967295\r\n");
 }
 
-TEST_F(PlrdirfTest, LoadsTheLastThreeFilesAndWritesFromTheFirstOfThem) {
+// Every header file is loaded, not only the last three: what pfhdir.hol
+// says was heard is all in the directory.
+TEST_F(PlrdirfTest, LoadsEveryFileAndWritesFromTheFirst) {
   for (int n = 0; n <= 7; ++n)
     write_file(pb_name(n), bytes_text(header_of(pacsat_file(0x100 + n, 3))));
   {
@@ -94,24 +137,62 @@ TEST_F(PlrdirfTest, LoadsTheLastThreeFilesAndWritesFromTheFirstOfThem) {
         out.text(),
         "[PB__0000.PFH]\r[PB__0001.PFH]\r[PB__0002.PFH]\r[PB__0003.PFH]\r"
         "[PB__0004.PFH]\r[PB__0005.PFH]\r[PB__0006.PFH]\r[PB__0007.PFH]\r"
-        "\nLoading dir file[PB__0005.PFH]\nLoading dir file[PB__0006.PFH]\n"
-        "Loading dir file[PB__0007.PFH]\n");
+        "\nLoading dir file[PB__0000.PFH]\nLoading dir file[PB__0001.PFH]\n"
+        "Loading dir file[PB__0002.PFH]\nLoading dir file[PB__0003.PFH]\n"
+        "Loading dir file[PB__0004.PFH]\nLoading dir file[PB__0005.PFH]\n"
+        "Loading dir file[PB__0006.PFH]\nLoading dir file[PB__0007.PFH]\n");
   }
-  EXPECT_EQ(dir_count(), 3);
-  EXPECT_EQ(dir_find(0x105), 0);
+  EXPECT_EQ(dir_count(), 8);
+  EXPECT_EQ(dir_find(0x105), 5);
   stdout_capture out;
   dir_save();
-  EXPECT_EQ(out.text(), "Write dir file[PB__0005.PFH]\n");
+  EXPECT_EQ(out.text(), "Write dir file[PB__0000.PFH]\n");
 }
 
-TEST_F(PlrdirfTest, MissingFileInTheWindow) {
+// A gap among the numbers is reported; writing starts again at PB__0000.PFH
+// and the files the new layout does not use go.
+TEST_F(PlrdirfTest, MissingFileBetweenOthers) {
   write_file(pb_name(1), bytes_text(header_of(pacsat_file(0x9, 3))));
+  write_file(pb_name(3), bytes_text(header_of(pacsat_file(0xa, 3))));
+  {
+    stdout_capture out;
+    dir_load();
+    EXPECT_EQ(out.text(),
+              "[PB__0001.PFH]\r[PB__0003.PFH]\r\nLoading dir file[PB__0001.PFH]\n"
+              "Error: dir file not found.[PB__0002.PFH]\n"
+              "Loading dir file[PB__0003.PFH]\n");
+  }
+  EXPECT_EQ(dir_count(), 2);
   stdout_capture out;
-  dir_load();
-  EXPECT_EQ(out.text(),
-            "[PB__0001.PFH]\r\nError: dir file not found.[PB__0000.PFH]\n"
-            "Loading dir file[PB__0001.PFH]\n");
-  EXPECT_EQ(dir_count(), 1);
+  dir_save();
+  EXPECT_EQ(out.text(), "Write dir file[PB__0000.PFH]\n");
+  EXPECT_FALSE(file_exists(pb_name(1).c_str()));
+  EXPECT_FALSE(file_exists(pb_name(3).c_str()));
+}
+
+// A large directory: every entry survives a save and a load, laid out in
+// files of about 25,000 bytes.
+TEST_F(PlrdirfTest, TwentyThousandEntriesSurviveARestart) {
+  constexpr std::uint32_t n = 20000;
+  for (std::uint32_t i = 1; i <= n; ++i)
+    ASSERT_EQ(add(header_of(pacsat_file(i, 1, 1000 + i, "entry"))), dir_added);
+  {
+    stdout_capture quiet;
+    dir_save();
+  }
+  plrdirf_test_reset();
+  {
+    stdout_capture quiet;
+    dir_load();
+  }
+  ASSERT_EQ(dir_count(), static_cast<int>(n));
+  for (std::uint32_t i = 1; i <= n; i += 997) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(dir_find(i), static_cast<int>(i - 1));
+    dir_entry e;
+    dir_get(dir_find(i), &e);
+    EXPECT_EQ(e.upload_time, 1000 + i);
+  }
 }
 
 TEST_F(PlrdirfTest, BadHeaderInAFileIsSkipped) {

@@ -18,13 +18,13 @@ TEST_F(RcvdTest, SetGetAndUnknown) {
   EXPECT_EQ(rcvd_table_get(6), 60);
 }
 
-TEST_F(RcvdTest, FullTableReplacesLowestId) {
-  for (std::uint32_t id = 1000; id < 1999; ++id) rcvd_table_set(id, 1);
-  rcvd_table_set(10, 2);  // the 1000th entry, lowest id
-  rcvd_table_set(5000, 3);
-  EXPECT_EQ(rcvd_table_get(10), 0);
-  EXPECT_EQ(rcvd_table_get(5000), 3);
-  EXPECT_EQ(rcvd_table_get(1000), 1);
+// Past the 1000 entries a fixed table held, nothing is pushed out.
+TEST_F(RcvdTest, ManyFilesAreAllKept) {
+  for (std::uint32_t id = 1000; id < 6000; ++id) rcvd_table_set(id, id % 100);
+  rcvd_table_set(10, 2);
+  EXPECT_EQ(rcvd_table_get(10), 2);
+  EXPECT_EQ(rcvd_table_get(1000), 0);
+  EXPECT_EQ(rcvd_table_get(5999), 99);
 }
 
 TEST_F(RcvdTest, StartPassRatesDirectoryEntriesNotDownloaded) {
@@ -38,7 +38,8 @@ TEST_F(RcvdTest, StartPassRatesDirectoryEntriesNotDownloaded) {
   slist_set_mark(0x77, mark_downloaded);
   stdout_capture out;
   rcvd_rates_compute();
-  EXPECT_EQ(out.text(), "calc rcvd rate.\n0[1a2b.HOL 50%]\r2[88.HOL  0%]\r\n");
+  // 88 has no .hol: nothing received, no line.
+  EXPECT_EQ(out.text(), "calc rcvd rate.\n0[1a2b.HOL 50%]\r\n");
   EXPECT_EQ(rcvd_table_get(0x1a2b), 50);
   EXPECT_EQ(rcvd_table_get(0x88), 0);
 }

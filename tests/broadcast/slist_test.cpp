@@ -28,15 +28,20 @@ TEST_F(SlistTest, MissingFileReadsAsError) {
   EXPECT_EQ(slist_count(), 0);
 }
 
-TEST_F(SlistTest, ReadsAtMostATableFull) {
+// The list has no fixed size: a long slist.dat is read whole and written
+// back whole.
+TEST_F(SlistTest, ReadsAndWritesEveryRecord) {
   std::vector<slist_rec> recs;
-  for (std::uint32_t i = 1; i <= 1200; ++i) recs.push_back({i, 2, i * 10});
+  for (std::uint32_t i = 1; i <= 30000; ++i) recs.push_back({i, 2, i * 10});
   slist_file_write(recs);
-  EXPECT_EQ(slist_read(), 1000);
+  EXPECT_EQ(slist_read(), 30000);
   slist_rec r;
-  slist_get(999, &r);
-  EXPECT_EQ(r.file_id, 1000u);
-  EXPECT_EQ(r.upload_time, 10000u);
+  slist_get(29999, &r);
+  EXPECT_EQ(r.file_id, 30000u);
+  EXPECT_EQ(r.upload_time, 300000u);
+  EXPECT_EQ(slist_find(25000), 24999);
+  EXPECT_EQ(slist_write(), 30000);
+  EXPECT_EQ(slist_file_read().size(), 30000u);
 }
 
 TEST_F(SlistTest, IdZeroAndShortRecordEndTheFile) {
@@ -97,33 +102,31 @@ TEST_F(SlistTest, FindMarkAndMarkOf) {
   EXPECT_EQ(slist_write(), 1);
 }
 
-TEST_F(SlistTest, FullTableReplacesLowestDownloaded) {
-  fill(500, mark_auto, 1000);
-  const slist_rec d1{900, mark_downloaded, 0};
-  const slist_rec d2{300, mark_downloaded, 0};
-  const slist_rec d3{300, mark_downloaded, 1};  // same id, later in the table
-  slist_add(&d1);
-  slist_add(&d2);
-  slist_add(&d3);
-  fill(497, mark_auto, 5000);
-  ASSERT_EQ(slist_count(), 1000);
-  const slist_rec n{42, mark_downloaded, 7};
-  slist_add(&n);
-  EXPECT_EQ(slist_count(), 1000);
-  EXPECT_EQ(slist_find(42), 502);  // where the last of the two 300s was
-  EXPECT_EQ(slist_find(300), 501);
-  // A full table refuses a new mark.
-  EXPECT_FALSE(slist_set_mark(77, mark_auto));
-  EXPECT_EQ(slist_find(77), -1);
-  EXPECT_TRUE(slist_set_mark(1000, mark_never));
-}
-
-TEST_F(SlistTest, FullTableWithoutDownloadedDropsTheRecord) {
-  fill(1000, mark_auto);
-  const slist_rec n{5000, mark_downloaded, 0};
-  slist_add(&n);
-  EXPECT_EQ(slist_find(5000), -1);
-  EXPECT_EQ(slist_count(), 1000);
+// Beyond what a fixed table held, a mark and a completion are kept; the
+// first record of a file id is the one found, and the Priority and Auto
+// lookups follow every change of a mark.
+TEST_F(SlistTest, GrowsAndKeepsTheIndicesInStep) {
+  fill(1500, mark_downloaded, 1000);
+  const slist_rec twice{300, mark_downloaded, 1};
+  slist_add(&twice);
+  const slist_rec again{300, mark_auto, 2};
+  slist_add(&again);
+  EXPECT_EQ(slist_find(300), 1500);
+  EXPECT_EQ(slist_find_mark(mark_auto), 1501);
+  EXPECT_TRUE(slist_set_mark(77, mark_priority));
+  EXPECT_EQ(slist_find(77), 1502);
+  EXPECT_EQ(slist_find_mark(mark_priority), 1502);
+  EXPECT_TRUE(slist_set_mark(1200, mark_priority));  // earlier in the table
+  EXPECT_EQ(slist_find_mark(mark_priority), 200);
+  EXPECT_TRUE(slist_set_mark(1200, mark_never));
+  EXPECT_EQ(slist_find_mark(mark_priority), 1502);
+  EXPECT_EQ(slist_find_mark(mark_never), 200);
+  slist_rec other{88, mark_auto, 0};
+  slist_put(1501, &other);  // the record of file 300 becomes file 88's
+  EXPECT_EQ(slist_find(88), 1501);
+  EXPECT_EQ(slist_find(300), 1500);
+  EXPECT_EQ(slist_find_mark(mark_auto), 1501);
+  EXPECT_EQ(slist_count(), 1503);
 }
 
 }  // namespace

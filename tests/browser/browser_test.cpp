@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "broadcast/plrdirf.h"
+#include "platform/files.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
 #include "browser/dl_view.h"
@@ -18,13 +20,17 @@
 #include "browser/line_input.h"
 #include "browser/listdir.h"
 #include "browser/marks.h"
+#include "browser/msg_read.h"
 #include "browser/pkzip.h"
+#include "browser/text_encoding.h"
 #include "platform/console.h"
 #include "settings/settings.h"
 #include "sim/bcast_build.h"
 #include "sim/pfh_build.h"
+#include "tests/broadcast/pacsat_files.h"
 #include "tests/support/piped_keys.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal_safe.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -44,6 +50,7 @@ struct BrowserTest : testing::Test {
   BrowserTest() { reset(); }
   ~BrowserTest() override { reset(); }
   static void reset() {
+    console_codeset_test_set(nullptr);
     listdir_test_reset();
     plrdirf_test_reset();
     slist_test_reset();
@@ -197,6 +204,25 @@ byte_vector header_of_file(std::uint32_t id, const std::string& title,
 
 using MarkCommandTest = BrowserTest;
 
+// A mark command that is done in one call.
+int set_mark(const char* line, std::uint32_t mark, bool check) {
+  std::uint8_t step = 0;
+  return set_mark_command(line, mark, check, &step);
+}
+
+// The whole file of header_of_file's header (its body too).
+byte_vector pfh_file_of(std::uint32_t id) {
+  pfh_fields f;
+  f.file_number = id;
+  f.file_name = "NAME1234";
+  f.file_ext = "TXT";
+  f.source = "SOURCECALL";
+  f.destination = "DESTINATION";
+  f.upload_time = 752491860;
+  f.title = "t";
+  return pfh_build(f, byte_vector(10, 'b'), nullptr);
+}
+
 TEST_F(MarkCommandTest, DirectoryCheckAndNumbers) {
   const byte_vector h = header_of_file(0x1a2b, "t");
   (void)printed([&] { dir_add_pfh(h.data(), static_cast<int>(h.size())); });
@@ -220,7 +246,7 @@ TEST_F(MarkCommandTest, DirectoryCheckAndNumbers) {
     SCOPED_TRACE(c.line);
     slist_test_reset();
     const std::string out = printed(
-        [&] { EXPECT_EQ(set_mark_command(c.line, c.mark, c.check), 1); });
+        [&] { EXPECT_EQ(set_mark(c.line, c.mark, c.check), 1); });
     EXPECT_EQ(out, c.printed_text);
     EXPECT_EQ(slist_count(), c.id != 0 ? 1 : 0);
     if (c.id != 0) {
@@ -230,25 +256,82 @@ TEST_F(MarkCommandTest, DirectoryCheckAndNumbers) {
       EXPECT_EQ(r.mark, c.mark);
     }
   }
-  // A mark replaces the whole mark, downloaded included.
-  slist_test_reset();
-  const slist_rec downloaded{0x1a2b, mark_downloaded, 5};
-  slist_add(&downloaded);
-  EXPECT_EQ(set_mark_command("P 1a2b", mark_priority, true), 1);
-  EXPECT_EQ(slist_mark_of(0x1a2b), mark_priority);
+  // N and G replace a downloaded mark without a question.
+  for (std::uint32_t m : {mark_never, mark_grab_all}) {
+    slist_test_reset();
+    const slist_rec downloaded{0x1a2b, mark_downloaded, 5};
+    slist_add(&downloaded);
+    EXPECT_EQ(set_mark(m == mark_never ? "N 1a2b" : "G 1a2b", m, true), 1);
+    EXPECT_EQ(slist_mark_of(0x1a2b), m);
+  }
 }
 
-TEST_F(MarkCommandTest, FullListSetsNothingSilently) {
-  for (std::uint32_t id = 1; id <= slist_capacity; ++id) {
+// A or P on a downloaded file asks before the file is received again; yes
+// keeps the old copy under its version name.
+TEST_F(MarkCommandTest, DownloadedFileAsksBeforeFetchingAgain) {
+  const byte_vector h = header_of_file(0x1a2b, "t");
+  (void)printed([&] { dir_add_pfh(h.data(), static_cast<int>(h.size())); });
+  struct ask_case {
+    const char* line;
+    std::uint32_t mark;
+    const char* key;
+    bool dl_present;
+    std::uint32_t mark_after;
+    const char* answer;
+  };
+  const ask_case cases[] = {
+      {"A 1a2b", mark_auto, "y", true, mark_auto,
+       "Message 1a2b will be fetched again; 1a2b.dl kept as "
+       "1a2b-19931105-093100.dl.\n"},
+      {"P 1a2b", mark_priority, "Y", false, mark_priority,
+       "Message 1a2b will be fetched again.\n"},
+      {"P 1a2b", mark_priority, "n", true, mark_downloaded,
+       "Message 1a2b stays downloaded.\n"},
+      {"A 1a2b", mark_auto, "\x1b", true, mark_downloaded,
+       "Message 1a2b stays downloaded.\n"},
+  };
+  for (const ask_case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + " " + c.key);
+    slist_test_reset();
+    std::remove("1a2b.dl");
+    std::remove("1a2b-19931105-093100.dl");
+    const byte_vector whole = pfh_file_of(0x1a2b);
+    if (c.dl_present) write_file("1a2b.dl", bytes_text(whole));
+    const slist_rec downloaded{0x1a2b, mark_downloaded, 752491860};
+    slist_add(&downloaded);
+    piped_keys keys;
+    std::uint8_t step = 0;
+    std::string out = printed(
+        [&] { EXPECT_EQ(set_mark_command(c.line, c.mark, true, &step), 0); });
+    EXPECT_EQ(out, "Message 1a2b is downloaded. Fetch it again? (Y/N)\n");
+    EXPECT_EQ(slist_mark_of(0x1a2b), mark_downloaded) << "nothing before Y";
+    keys.press(c.key);
+    int r = 0;
+    out = printed([&] {
+      for (int i = 0; i < 1000 && r == 0; ++i)
+        r = set_mark_command(c.line, c.mark, true, &step);
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(out, c.answer);
+    EXPECT_EQ(slist_mark_of(0x1a2b), c.mark_after);
+    const bool asked_again = c.mark_after != mark_downloaded;
+    EXPECT_EQ(file_exists("1a2b.dl"), c.dl_present && !asked_again);
+    if (c.dl_present && asked_again) {
+      EXPECT_TRUE(file_is("1a2b-19931105-093100.dl", whole));
+    }
+  }
+}
+
+// The list has no fixed size: a mark is never refused.
+TEST_F(MarkCommandTest, ManyMarksAreAllKept) {
+  for (std::uint32_t id = 1; id <= 5000; ++id) {
     const slist_rec r{id, mark_auto, 0};
     slist_add(&r);
   }
-  const std::string out =
-      printed([] { EXPECT_EQ(set_mark_command("G 5000", 0, false), 1); });
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(slist_find(0x5000), -1);
-  EXPECT_EQ(set_mark_command("G 10", 0, false), 1);  // has a record: set
-  EXPECT_EQ(slist_mark_of(0x10), 0);
+  EXPECT_EQ(set_mark("G 9000", 0, false), 1);
+  EXPECT_EQ(slist_mark_of(0x9000), 0);
+  EXPECT_GE(slist_find(0x9000), 0);
+  EXPECT_EQ(slist_find_mark(mark_auto), 0);
 }
 
 using ListEntryTest = BrowserTest;
@@ -342,6 +425,210 @@ TEST_F(BrowserTest, DownloadedFileViews) {
       dl_view_text(dl_file(byte_vector(bad.begin(), bad.begin() + 20)).c_str(),
                    &text, &code),
       dl_view_bad_header);
+}
+
+// Texts made of every byte value but NUL (which ends a text item): the
+// lower half and the upper half, each short enough for one item.
+std::vector<std::string> every_byte_texts() {
+  std::string low;
+  std::string high;
+  for (int b = 1; b < 256; ++b) (b < 0x80 ? low : high) += static_cast<char>(b);
+  return {low, high, "\x1b[2J\x1b]0;pwned\x07\x1b]52;c;ZWNobw==\x07"};
+}
+
+// The consoles every such test runs on.
+struct console_case {
+  const char* codeset;
+  bool utf8;
+};
+const console_case consoles[] = {{"ANSI_X3.4-1968", false}, {"UTF-8", true}};
+
+TEST_F(ListEntryTest, EveryByteValueInTheTextsIsShownNeverObeyed) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::uint32_t id = 0x100;
+  for (const std::string& text : every_byte_texts()) {
+    pfh_fields f;
+    f.file_number = id++;
+    f.file_name = "NAME";
+    f.file_ext = "TXT";
+    f.source = text;
+    f.destination = text;
+    f.title = text;
+    std::size_t n = 0;
+    const byte_vector whole = pfh_build(f, byte_vector(10, 'b'), &n);
+    (void)printed([&] { dir_add_pfh(whole.data(), static_cast<int>(n)); });
+  }
+  for (const console_case& c : consoles) {
+    SCOPED_TRACE(c.codeset);
+    console_codeset_test_set(c.codeset);
+    for (int i = 0; i < dir_count(); ++i) {
+      SCOPED_TRACE(i);
+      const std::string line = printed([&] { EXPECT_EQ(list_entry(i, 0), 1); });
+      EXPECT_EQ(terminal_unsafe(line, c.utf8, "\n"), "");
+      // One line, its columns where they belong: every character shown
+      // here takes one column on an 8-bit console.
+      EXPECT_EQ(line.find('\n'), line.size() - 1);
+      if (!c.utf8) {
+        EXPECT_EQ(line[10], ' ');
+        EXPECT_EQ(line[17], ' ');
+        EXPECT_EQ(line[24], ' ');
+        EXPECT_EQ(line.substr(37, 1) + line.substr(64, 1), "  ") << line;
+      }
+    }
+  }
+  console_codeset_test_set("ANSI_X3.4-1968");
+  const std::string crafted = printed([&] { EXPECT_EQ(list_entry(2, 0), 1); });
+  EXPECT_NE(crafted.find(" ^[[2J^[]0;pwned^G^[]52;c;Z "), std::string::npos)
+      << crafted;
+}
+
+// Reads message `line` to its end with read_message, answering every page
+// prompt with CR; what it printed.
+std::string read_through(piped_keys& keys, const char* line) {
+  std::string out;
+  std::uint8_t step = 0;
+  for (int calls = 0; calls < 100000; ++calls) {
+    int done = 0;
+    out += printed([&] { done = read_message(line, &step); });
+    if (done != 0) return out;
+    if (out.ends_with("S/skip,B/back\n")) keys.press("\r");
+  }
+  ADD_FAILURE() << "no end";
+  return out;
+}
+
+TEST_F(BrowserTest, ReaderShowsEveryByteValueNeverObeyed) {
+  piped_keys keys;
+  std::filesystem::create_directory("msgs");
+  std::string bytes;
+  for (int b = 0; b < 256; ++b)
+    if (b != 0x1A) bytes += static_cast<char>(b);  // ctrl-Z would end it
+  write_file("msgs/5.msg", bytes + "\n" + every_byte_texts()[2] + "\n");
+  // A .dl with every byte in its texts and in a text body, and one whose
+  // body is not text, named with every byte.
+  std::uint32_t id = 0x10;
+  for (const std::string& text : every_byte_texts()) {
+    pfh_fields f;
+    f.file_number = id;
+    f.file_name = "MSG";
+    f.file_ext = "TXT";
+    f.source = text;
+    f.destination = text;
+    f.title = text;
+    const std::string body = bytes.substr(1) + std::string(600, 'x') + "\n";
+    const byte_vector dl = pfh_build(f, byte_vector(body.begin(), body.end()));
+    char name[16];
+    std::snprintf(name, sizeof name, "%x.dl", id);
+    write_file(name, std::string(dl.begin(), dl.end()));
+    f.file_name = "";
+    f.file_ext = "";
+    f.extra.push_back({0x26, byte_vector(text.begin(), text.end())});
+    const byte_vector bin = pfh_build(f, byte_vector{0, 1, 2, 3});
+    std::snprintf(name, sizeof name, "%x.dl", id + 1);
+    write_file(name, std::string(bin.begin(), bin.end()));
+    id += 2;
+  }
+  for (const console_case& c : consoles) {
+    SCOPED_TRACE(c.codeset);
+    console_codeset_test_set(c.codeset);
+    for (const char* line :
+         {"R 5", "R 10", "R 11", "R 12", "R 13", "R 14", "R 15"}) {
+      SCOPED_TRACE(line);
+      const std::string out = read_through(keys, line);
+      EXPECT_EQ(terminal_unsafe(out, c.utf8, "\n\t"), "");
+      EXPECT_NE(out.find("--- end of message "), std::string::npos) << out;
+    }
+  }
+  console_codeset_test_set("ANSI_X3.4-1968");
+  const std::string binary = read_through(keys, "R 15");
+  EXPECT_NE(binary.find("[Binary file ^[[2J^[]0;pwned^G^[]52;c;ZWNobw==^G: "
+                        "type 0, 4 bytes, not shown]\n"),
+            std::string::npos)
+      << binary;
+  const std::string crafted = read_through(keys, "R 14");
+  EXPECT_EQ(crafted.substr(0, 46),
+            "Subject: ^[[2J^[]0;pwned^G^[]52;c;ZWNobw==^G\nF");
+}
+
+TEST_F(BrowserTest, CtrlZEndsTheBodyOnly) {
+  piped_keys keys;
+  pfh_fields f;
+  f.file_number = 0x20;
+  f.file_name = "MSG";
+  f.file_ext = "TXT";
+  f.source = "FROM\x1a";
+  f.destination = "TO";
+  f.title = "before\x1a after";
+  const std::string body =
+      "body line\n\x1a"
+      "after the end\n";
+  const byte_vector dl = pfh_build(f, byte_vector(body.begin(), body.end()));
+  write_file("20.dl", std::string(dl.begin(), dl.end()));
+  EXPECT_EQ(read_through(keys, "R 20"),
+            "Subject: before^Z after\nFrom: FROM^Z\nTo: TO\n\nbody line\n"
+            "--- end of message 20 ---\n");
+}
+
+// "こんにちは、ｺﾝﾆﾁﾊ 日本" in each set, as iconv writes it.
+const std::string hello_utf8 =
+    "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80"
+    "\x81\xef\xbd\xba\xef\xbe\x9d\xef\xbe\x86\xef\xbe\x81\xef\xbe\x8a \xe6"
+    "\x97\xa5\xe6\x9c\xac\n";
+const std::string hello_sjis =
+    "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\xba\xdd\xc6\xc1"
+    "\xca \x93\xfa\x96\x7b\n";
+const std::string hello_euc =
+    "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\x8e\xba\x8e\xdd"
+    "\x8e\xc6\x8e\xc1\x8e\xca \xc6\xfc\xcb\xdc\n";
+const std::string hello_jis =
+    "\x1b$B$3$s$K$A$O!\"\x1b(I:]FAJ\x1b(B \x1b$BF|K\\\x1b(B\n";
+
+TEST(TextEncoding, DetectedFromTheBytes) {
+  struct detect_case {
+    const char* what;
+    std::string bytes;
+    text_encoding encoding;
+  };
+  const detect_case cases[] = {
+      {"ASCII", "hello\n", text_encoding::ascii},
+      {"empty", "", text_encoding::ascii},
+      {"UTF-8", hello_utf8, text_encoding::utf8},
+      {"Shift-JIS", hello_sjis, text_encoding::shift_jis},
+      {"EUC-JP", hello_euc, text_encoding::euc_jp},
+      {"JIS", hello_jis, text_encoding::jis},
+      // Valid in both sets: half-width katakana alone reads as Shift-JIS,
+      // hiragana in EUC-JP as EUC-JP.
+      {"half-width katakana only", "\xca\xdd\xb6\xb8 \xb6\xc0\xb6\xc5\n",
+       text_encoding::shift_jis},
+      {"EUC-JP hiragana only", "\xa4\xc1\xa4\xcf\n", text_encoding::euc_jp},
+      {"Latin-1", "caf\xe9 cr\xe8me\xff\n", text_encoding::unknown},
+      {"ESC that is no JIS", "\x1b[2J", text_encoding::ascii},
+  };
+  for (const detect_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text_encoding_detect(
+                  reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                  c.bytes.size()),
+              c.encoding);
+  }
+}
+
+TEST(TextEncoding, ConvertedToTheConsoleSet) {
+  for (const std::string& text : {hello_sjis, hello_euc, hello_jis}) {
+    std::string t = "Subject: x\n\n" + text;
+    EXPECT_TRUE(text_to_console_set(&t, 12, "UTF-8"));
+    EXPECT_EQ(t, "Subject: x\n\n" + hello_utf8);
+  }
+  // To EUC-JP from Shift-JIS; nothing when it is in the console's set
+  // already, or cannot be written in it (an ASCII console).
+  std::string t = hello_sjis;
+  EXPECT_TRUE(text_to_console_set(&t, 0, "EUC-JP"));
+  EXPECT_EQ(t, hello_euc);
+  t = hello_utf8;
+  EXPECT_FALSE(text_to_console_set(&t, 0, "UTF-8"));
+  EXPECT_FALSE(text_to_console_set(&t, 0, "ANSI_X3.4-1968"));
+  EXPECT_EQ(t, hello_utf8);
 }
 
 std::string upload_body(const char* name, std::size_t header_length) {

@@ -312,6 +312,10 @@ TEST_F(UploadTest, RoundTripThroughTheBbsAndBackAsADownload) {
       << missing << "\n"
       << read_file("plr.log");
   EXPECT_EQ(read_file("plr.log").find("Continue offset"), std::string::npos);
+  // A transfer shorter than a second has a rate too (timed in ms).
+  EXPECT_EQ(read_file("plr.log").find("Throughput : 0 bytes/sec."),
+            std::string::npos)
+      << read_file("plr.log");
 }
 
 // The BBS drops the link half way; the file stays "%lx.PUL" with its

@@ -226,3 +226,41 @@ TEST(ConsoleIdleDeathTest, KeyReadByTheWaitIsNotSleptOn) {
   };
   EXPECT_EXIT(wait_for_the_key(), ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+TEST(ConsoleCodeset, FromTheLocaleOfTheEnvironment) {
+  struct codeset_case {
+    const char* lc_all;
+    bool utf8;
+  };
+  const codeset_case cases[] = {
+      {"C", false},
+      {"C.UTF-8", true},
+      // Named but not installed on this machine: the name still tells.
+      {"xx_YY.UTF-8", true},
+      {"xx_YY.utf8", true},
+      {"xx_YY.ISO-8859-1", false},
+  };
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old != nullptr ? old : "";
+  for (const codeset_case& c : cases) {
+    SCOPED_TRACE(c.lc_all);
+    ::setenv("LC_ALL", c.lc_all, 1);
+    console_codeset_test_set(nullptr);  // found anew
+    EXPECT_EQ(console_utf8(), c.utf8) << console_codeset();
+  }
+  if (old != nullptr)
+    ::setenv("LC_ALL", saved.c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  console_codeset_test_set(nullptr);
+  // Without a terminal: 80 x 24.
+  const console_size_cells size = console_size();
+  if (::isatty(STDOUT_FILENO) == 0 && ::isatty(STDIN_FILENO) == 0) {
+    EXPECT_EQ(size.columns, 80);
+    EXPECT_EQ(size.rows, 24);
+  }
+}
+
+}  // namespace

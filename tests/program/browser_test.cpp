@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +53,7 @@ struct entry {
   std::string title;  // "" leaves the TITLE item out
   std::string file_name = "";
   std::size_t body = 100;
+  std::uint32_t upload_time = upload_0931_05nov93;
 };
 
 pfh_fields fields_of(const entry& e) {
@@ -63,7 +65,7 @@ pfh_fields fields_of(const entry& e) {
   f.file_ext = "TXT";
   f.source = "AB1CD";
   f.destination = "ALL";
-  f.upload_time = upload_0931_05nov93;
+  f.upload_time = e.upload_time;
   f.title = e.title;
   return f;
 }
@@ -128,6 +130,7 @@ std::vector<std::string> id_range(int from_index, int down_to_index) {
 program_options pty_options(std::vector<std::string> env = {}) {
   program_options o;
   o.input = program_stdin::pty;
+  o.pty_rows = 24;  // pages of 21 rows of text, as on an 80 x 24 screen
   o.env = std::move(env);
   return o;
 }
@@ -356,6 +359,7 @@ TEST(BrowserProgram, LeavingAndLineEditing) {
             "LP    ... List Priority\n"
             "LD    ... List Download\n"
             "LN    ... List Never\n"
+            "LT    ... List by upload time\n"
             "R Num ... Read message\n"
             "RO Num... Read romaji message\n"
             "A Num ... Set Auto\n"
@@ -368,6 +372,30 @@ TEST(BrowserProgram, LeavingAndLineEditing) {
                 prompt(0));
   s.step("\x1b", "bye...\n");
   EXPECT_TRUE(s.quit());
+}
+
+// The rows of a `columns`-wide terminal that `text` fills: a line feed ends
+// a row, a character past the last column wraps to the next, a tab moves to
+// the next stop of 8 but never past the last column.
+int screen_rows(const std::string& text, int columns) {
+  int rows = 0;
+  int column = 0;  // == columns: the row is full, the next character wraps
+  for (char c : text) {
+    if (c == '\n') {
+      ++rows;
+      column = 0;
+    } else if (c == '\t') {
+      if (column < columns)
+        column = std::max(column, std::min(columns - 1, (column / 8 + 1) * 8));
+    } else {
+      if (column == columns) {
+        ++rows;
+        column = 0;
+      }
+      ++column;
+    }
+  }
+  return rows + (column > 0 ? 1 : 0);
 }
 
 std::string numbered_lines(int n, bool last_line_feed = true) {
@@ -402,9 +430,10 @@ TEST(BrowserProgram, ReadsMessagesAPageAtATime) {
   EXPECT_EQ(s.step("R 21\r", read_prompt),
             "R 21\n\r" + numbered_lines(21) + read_prompt);
   EXPECT_EQ(s.step("\r", prompt(0)), end_line("21") + prompt(0));
-  // No line feed after the 21st line: no page prompt.
-  EXPECT_EQ(s.step("r2a\r", prompt(0)),
-            "r2a\n\r" + numbered_lines(21, false) + end_line("2a") + prompt(0));
+  // No line feed after the 21st line: no page prompt, and the end line
+  // starts on a line of its own.
+  EXPECT_EQ(s.step("r2a\r", prompt(0)), "r2a\n\r" + numbered_lines(21, false) +
+                                            "\n" + end_line("2a") + prompt(0));
 
   struct read_case {
     const char* keys;
@@ -428,11 +457,31 @@ TEST(BrowserProgram, ReadsMessagesAPageAtATime) {
     EXPECT_EQ(out.substr(echo + 2), c.shown + prompt(0));
   }
 
-  // At the reading prompt q, N, S and B do nothing; Q ends the reading.
+  // The reading prompt's keys, either case: N the rest without prompts, S
+  // skips to the end line, B shows the page before (the first page again
+  // from the first prompt), Q ends at once; other keys are ignored.
+  const std::string page1 = numbered_lines(21);
+  const std::string page2 = numbered_lines(42).substr(page1.size());
+  const std::string rest = numbered_lines(45).substr(page1.size());
+  for (const char* non_stop : {"N", "n"}) {
+    SCOPED_TRACE(non_stop);
+    s.step("R 40\r", read_prompt);
+    EXPECT_EQ(s.step(std::string("x") + non_stop, prompt(0)),
+              rest + end_line("40") + prompt(0));
+  }
   s.step("R 40\r", read_prompt);
-  EXPECT_EQ(s.step("qNSBx\r", read_prompt),
-            numbered_lines(42).substr(numbered_lines(21).size()) + read_prompt);
-  EXPECT_EQ(s.step("Q", prompt(0)), prompt(0));
+  EXPECT_EQ(s.step("b", read_prompt), page1 + read_prompt);
+  EXPECT_EQ(s.step("\r", read_prompt), page2 + read_prompt);
+  EXPECT_EQ(s.step("B", read_prompt), page1 + read_prompt);
+  EXPECT_EQ(s.step("\r", read_prompt), page2 + read_prompt);
+  EXPECT_EQ(s.step("s", prompt(0)), end_line("40") + prompt(0));
+  s.step("R 40\r", read_prompt);
+  EXPECT_EQ(s.step("S", prompt(0)), end_line("40") + prompt(0));
+  for (const char* quit : {"Q", "q"}) {
+    SCOPED_TRACE(quit);
+    s.step("R 40\r", read_prompt);
+    EXPECT_EQ(s.step(quit, prompt(0)), prompt(0));
+  }
   // ESC and a at the reading prompt end it too, and the abort key between
   // lines ("Abort...").
   s.step("R 40\r", read_prompt);
@@ -533,7 +582,6 @@ TEST(BrowserProgram, MarkCommands) {
       {"P 1000000023\r", "Error: msg ffffffff not found.\n"},
       {"G 999\r", ""},
       {"G 22\r", ""},
-      {"P 21\r", ""},
       {"A +0x23\r", ""},
   };
   for (const mark_case& c : marks) {
@@ -541,6 +589,12 @@ TEST(BrowserProgram, MarkCommands) {
     const std::string out = s.step(c.keys, prompt(3));
     EXPECT_EQ(out.substr(out.find("\n\r") + 2), c.shown + prompt(3));
   }
+  // A downloaded file is fetched again only when the user says so.
+  const std::string ask = "Message 21 is downloaded. Fetch it again? (Y/N)\n";
+  const std::string asked = s.step("P 21\r", ask);
+  EXPECT_EQ(asked.substr(asked.find("\n\r") + 2), ask);
+  EXPECT_EQ(s.step("y", prompt(3)),
+            "Message 21 will be fetched again.\n" + prompt(3));
   const std::string listing = s.step("L\r", prompt(3));
   EXPECT_NE(listing.find("\n21       P "), std::string::npos) << listing;
   EXPECT_NE(listing.find("\n22       g "), std::string::npos) << listing;
@@ -658,10 +712,17 @@ TEST(BrowserProgram, ReadsDownloadedFiles) {
   EXPECT_EQ(message.substr(0, block.size() + text_line.size()),
             block + text_line);
   EXPECT_EQ(count_of(message, "PK"), 0) << message;
-  // 21 lines: the block's four, then 17 pieces (8 lines and a half).
-  EXPECT_EQ(count_of(message, "\n"), 4 + 8 + 1) << message;
-  s.step("\r", read_prompt);
-  EXPECT_EQ(s.step("\r", prompt(0)).substr(0, 1), "\n");
+  // 21 rows of the 80-column screen (the long lines take several), and
+  // the prompt on a line of its own, also when a line goes on after it.
+  const std::string page =
+      message.substr(0, message.size() - read_prompt.size());
+  EXPECT_EQ(screen_rows(page, 80), 21) << message;
+  EXPECT_EQ(page.back(), '\n');
+  const std::string rest = s.step("N", prompt(0));
+  EXPECT_EQ(count_of(rest, read_prompt), 0);
+  EXPECT_EQ(
+      rest.substr(rest.size() - prompt(0).size() - end_line("48").size() - 1),
+      "\n" + end_line("48") + prompt(0));
 
   EXPECT_EQ(
       shown("R 4b\r"),
@@ -697,13 +758,14 @@ TEST(BrowserProgram, BadInputNeverBreaksTheProgramOrTheTerminal) {
   EXPECT_EQ(out.substr(257),
             "Error: read error[mymsgs/ffffffff.msg]\n" + prompt(0));
 
-  // NUL bytes go out as they are; a long line comes in pieces of 127, each
-  // a line, so the page prompt follows the 20th piece after the first line.
+  // A NUL shows as ^@; a long line takes rows of the screen's 80 columns,
+  // so the page prompt follows the 20th row after the first line, on a
+  // line of its own.
   out = s.step("R5\r", read_prompt);
-  EXPECT_EQ(out, "R5\n\r" + std::string("ab\0cd\n", 6) +
-                     long_line.substr(0, 127 * 20) + read_prompt);
+  EXPECT_EQ(out, "R5\n\rab^@cd\n" + long_line.substr(0, 80 * 20) + "\n" +
+                     read_prompt);
   EXPECT_EQ(s.step("\r", prompt(0)),
-            long_line.substr(127 * 20) + "\nend\n" + end_line("5") + prompt(0));
+            long_line.substr(80 * 20) + "\nend\n" + end_line("5") + prompt(0));
 
   // Every byte value typed, a line at a time; then the browser still works.
   for (int first = 0; first < 256; first += 32) {
@@ -730,6 +792,202 @@ TEST(BrowserProgram, BadInputNeverBreaksTheProgramOrTheTerminal) {
   ASSERT_TRUE(s.run().terminal_mode(&mode));
   EXPECT_EQ(mode.c_lflag, s.run().initial_terminal_mode().c_lflag);
   EXPECT_EQ(mode.c_iflag, s.run().initial_terminal_mode().c_iflag);
+}
+
+TEST(BrowserProgram, PagerKeysInEitherCaseAndListingByUploadTime) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  // Table order 0x100..0x12c; upload times run the other way for the first
+  // ten, so that by upload time 0x100 is the newest.
+  std::vector<entry> entries = numbered_entries(45);
+  for (int i = 0; i < 45; ++i)
+    entries[static_cast<std::size_t>(i)].upload_time =
+        upload_0931_05nov93 + static_cast<std::uint32_t>(i < 10 ? 1000 - i : i);
+  write_directory(entries);
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(45));
+  // A control key typed at the prompt does not go into the line.
+  EXPECT_EQ(s.step("\x0c\x01L\r", page_prompt(24)).substr(0, 3), "L\n\r");
+  std::string page = s.step("b", page_prompt(24));
+  EXPECT_EQ(listed_ids(page), id_range(44, 25));
+  page = s.step("s", prompt(45));
+  EXPECT_EQ(listed_ids(page), id_range(4, 0));
+  s.step("l\r", page_prompt(24));
+  page = s.step("n", prompt(45));
+  EXPECT_EQ(listed_ids(page), id_range(24, 0));
+  s.step("L\r", page_prompt(24));
+  EXPECT_EQ(s.step("q", prompt(45)), prompt(45));
+
+  // LT: newest upload first (0x100 .. 0x109, then the table's order).
+  std::vector<std::string> want;
+  for (int i = 0; i < 10; ++i) want.push_back(id_range(i, i)[0]);
+  for (const std::string& id : id_range(44, 10)) want.push_back(id);
+  page = s.step("LT\r", page_prompt(24));
+  EXPECT_EQ(listed_ids(page),
+            std::vector<std::string>(want.begin(), want.begin() + 20));
+  page = s.step("N", prompt(45));
+  EXPECT_EQ(listed_ids(page),
+            std::vector<std::string>(want.begin() + 20, want.end()));
+  // With a filter letter, either case: nothing is marked Auto.
+  EXPECT_EQ(listed_ids(s.step("lta\r", prompt(45))),
+            std::vector<std::string>{});
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+}
+
+TEST(BrowserProgram, SatelliteTextNeverDrivesTheTerminal) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  // What crafted uploads did: clear the screen and rename the window in a
+  // title; switch to the alternate screen, hide the cursor and write the
+  // clipboard (OSC 52) in a body; a bell and backspaces over the text.
+  const std::string title = "\x1b[2J\x1b]0;pwned\x07 hi\b\b";
+  const std::string body =
+      "Dear all\n\x1b[?1049h\x1b[?25l\x1b]52;c;ZWNobw==\x07\x9b"
+      "2J\x07\n";
+  write_directory({{0x41, title}});
+  const byte_vector dl =
+      file_of({0x41, title}, byte_vector(body.begin(), body.end()));
+  write_file("41.dl", std::string(dl.begin(), dl.end()));
+  std::filesystem::create_directory("msgs");
+  write_file("msgs/42.msg", body);
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(1));
+  const std::string listing = s.step("L\r", prompt(1));
+  EXPECT_NE(listing.find(" ^[[2J^[]0;pwned^G hi^H^H "), std::string::npos)
+      << listing;
+  const std::string shown_body =
+      "Dear all\n^[[?1049h^[[?25l^[]52;c;ZWNobw==^G~[2J^G\n";
+  EXPECT_EQ(
+      s.step("R 41\r", prompt(1)),
+      "R 41\n\rSubject: ^[[2J^[]0;pwned^G hi^H^H\nFrom: AB1CD\nTo: ALL\n\n" +
+          shown_body + end_line("41") + prompt(1));
+  EXPECT_EQ(s.step("R 42\r", prompt(1)),
+            "R 42\n\r" + shown_body + end_line("42") + prompt(1));
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+  const std::string all = s.run().output();
+  EXPECT_EQ(count_of(all, "\x1b"), 0);
+  EXPECT_EQ(count_of(all, "\x07"), 0);
+  EXPECT_EQ(count_of(all, "\x9b"), 0);
+}
+
+// "こんにちは、ｺﾝﾆﾁﾊ" in UTF-8, Shift-JIS, EUC-JP and JIS.
+const std::string hello_utf8 =
+    "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80"
+    "\x81\xef\xbd\xba\xef\xbe\x9d\xef\xbe\x86\xef\xbe\x81\xef\xbe\x8a\n";
+const std::string hello_sjis =
+    "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\xba\xdd\xc6\xc1"
+    "\xca\n";
+const std::string hello_euc =
+    "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\x8e\xba\x8e\xdd"
+    "\x8e\xc6\x8e\xc1\x8e\xca\n";
+const std::string hello_jis = "\x1b$B$3$s$K$A$O!\"\x1b(I:]FAJ\x1b(B\n";
+
+TEST(BrowserProgram, JapaneseMailOnAUtf8Terminal) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  std::filesystem::create_directory("msgs");
+  write_file("msgs/1.msg", hello_sjis);
+  write_file("msgs/2.msg", hello_euc);
+  write_file("msgs/3.msg", hello_jis);
+  const byte_vector dl =
+      file_of({0x4, "sjis"}, byte_vector(hello_sjis.begin(), hello_sjis.end()));
+  write_file("4.dl", std::string(dl.begin(), dl.end()));
+  // Half-width katakana alone, in Shift-JIS, through the real roco.
+  write_file("msgs/5.msg", "\xba\xdd\xc6\xc1\xca \xca\xdd\xb6\xb8\n");
+  const bool have_kakasi = std::system("command -v kakasi >/dev/null") == 0;
+  std::filesystem::create_directory("bin");
+  std::filesystem::copy_file(std::string(PELORIN_SOURCE_DIR) + "/tools/roco",
+                             "bin/roco");
+  ::chmod("bin/roco", 0755);
+  session s(pty_options(
+      {"LC_ALL=C.UTF-8", "PATH=" + dir.path() + "/bin:/usr/bin:/bin"}));
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(0));
+  for (const char* keys : {"R 1\r", "R 2\r", "R 3\r"}) {
+    SCOPED_TRACE(keys);
+    const std::string out = s.step(keys, prompt(0));
+    EXPECT_EQ(out.substr(out.find("\n\r") + 2),
+              hello_utf8 + end_line(std::string(1, keys[2])) + prompt(0));
+  }
+  const std::string out = s.step("R 4\r", prompt(0));
+  EXPECT_EQ(out.substr(out.find("\n\r") + 2),
+            "Subject: sjis\nFrom: AB1CD\nTo: ALL\n\n" + hello_utf8 +
+                end_line("4") + prompt(0));
+  if (have_kakasi) {
+    const std::string romaji = s.step("RO5\r", prompt(0));
+    EXPECT_EQ(romaji.substr(romaji.find("\n\r") + 2),
+              "Please wait...[roco msgs/5.msg > roco.txt]\n"
+              "konnichiha hankaku\n" +
+                  end_line("5") + prompt(0));
+  }
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+  if (!have_kakasi) GTEST_SKIP() << "kakasi is not installed: RO not tried";
+}
+
+TEST(BrowserProgram, WhatRocoSaysComesAfterPleaseWait) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  std::filesystem::create_directory("msgs");
+  write_file("msgs/9.msg", "text\n");
+  std::filesystem::create_directory("bin");
+  write_file("bin/roco",
+             "#!/bin/sh\necho 'roco: a word on stderr' >&2\ncat \"$1\"\n");
+  ::chmod("bin/roco", 0755);
+  session s(pty_options({"PATH=" + dir.path() + "/bin:/usr/bin:/bin"}));
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(0));
+  const std::string out = s.step("RO9\r", prompt(0));
+  EXPECT_EQ(out.substr(out.find("\n\r") + 2),
+            "Please wait...[roco msgs/9.msg > roco.txt]\n"
+            "roco: a word on stderr\ntext\n" +
+                end_line("9") + prompt(0));
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+}
+
+TEST(BrowserProgram, UpperCaseNamesAndFilesStillBeingReceived) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  std::filesystem::create_directory("MSGS");
+  write_file("MSGS/6A0.MSG", "from DOS\r\n");
+  // Half of a 1000-byte file is in; another one whose header is not.
+  write_file("77.act", std::string(500, 'x'));
+  write_file("77.hol",
+             "1 pfh header received\r\n1000 pfh file length\r\n1 holes\r\n"
+             "500, 999\r\n");
+  write_file("78.act", std::string(300, 'x'));
+  write_file("78.hol",
+             "0 pfh header received\r\n0 pfh file length\r\n2 holes\r\n"
+             "0, 99\r\n300, 4294967295\r\n");
+  session s;
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(0));
+  struct read_case {
+    const char* keys;
+    std::string shown;
+  };
+  const read_case reads[] = {
+      {"R 6a0\r", "from DOS\n" + end_line("6a0")},
+      {"R 77\r",
+       "Error: read error[mymsgs/77.msg]\n"
+       "Error: message 77 not complete: 500 of 1000 bytes received (50%)\n"},
+      {"R 78\r",
+       "Error: read error[mymsgs/78.msg]\n"
+       "Error: message 78 not complete: 200 bytes received, length not known "
+       "yet\n"},
+  };
+  for (const read_case& c : reads) {
+    SCOPED_TRACE(c.keys);
+    const std::string out = s.step(c.keys, prompt(0));
+    EXPECT_EQ(out.substr(out.find("\n\r") + 2), c.shown + prompt(0));
+  }
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
 }
 
 }  // namespace

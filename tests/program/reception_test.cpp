@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -242,9 +244,14 @@ testing::AssertionResult claims_hold(const sat_file& f) {
 // The headers in the PB__ files, in file order.
 std::vector<byte_vector> stored_headers() {
   std::vector<byte_vector> out;
-  for (int n = 0; n < 10; ++n) {
+  for (int n = 0, missing = 0; n < 10000 && missing < 20; ++n) {
     char file[32];
     std::snprintf(file, sizeof file, "PB__%04d.PFH", n);
+    if (!exists(file)) {
+      ++missing;
+      continue;
+    }
+    missing = 0;
     const std::string b = read_file(file);
     std::size_t at = 0;
     while (at + 2 <= b.size()) {
@@ -316,11 +323,21 @@ TEST(ReceptionProgram, ShuffledPiecesDuplicatesDamageAndOtherStations) {
     EXPECT_FALSE(exists(name(f.id, ".hol")));
     EXPECT_EQ(count_of(out, "Message " + name(f.id, "") + " downloaded.\n"), 1);
   }
+  // The log has each download with its title.
+  const std::string log = read_file("plr.log");
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(count_of(log, " - Message " + name(files[i].id, "") +
+                                " downloaded. Title: file " +
+                                std::to_string(i) + "\n"),
+              1)
+        << log;
   EXPECT_EQ(count_of(out, "\a"), static_cast<int>(files.size()));
-  EXPECT_EQ(count_of(out, "Error: CRC error["), n.bad_crc);
+  // The first damaged frame is shown, and the count of all at the end.
+  EXPECT_EQ(count_of(out, "Error: CRC error[1]\n"), 1);
   EXPECT_EQ(
       count_of(out, "Error: CRC error[" + std::to_string(n.bad_crc) + "]\n"),
       1);
+  EXPECT_LE(count_of(out, "Error: CRC error["), 4);
   // The selection list marks them downloaded, with their upload times.
   std::map<std::uint32_t, slist_rec> marks;
   for (const slist_rec& e : slist_file_read()) marks[e.file_id] = e;
@@ -671,6 +688,276 @@ TEST(ReceptionProgram, FileSizeLimitReportsOnceAndEndsNormally) {
   EXPECT_EQ(count_of(out, "Error: 901.act write error\n"), 1) << tail(out);
 }
 
+// The file numbers of the List-Dir listing of the directory on disk, in
+// the order listed, from a run without replay (L, non-stop, then leave).
+std::vector<std::uint32_t> listed_file_numbers(int* entries) {
+  write_file("plr.cfg", "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
+                        "DEVICE none\n");
+  program_run run({});
+  EXPECT_TRUE(run.started()) << run.error();
+  EXPECT_TRUE(run.wait_for("Pelorin Start!!!")) << tail(run.output());
+  run.send("l");
+  EXPECT_TRUE(run.wait_for("]L,R,A,G,N,P,H,?>")) << tail(run.output());
+  const std::size_t from = run.output().size();
+  run.send("L\r");
+  // The first page prompt, or the prompt again when one page held all.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string o = run.output().substr(from);
+        return o.find("S/skip,B/back [") != std::string::npos ||
+               o.find("]L,R,A,G,N,P,H,?>") != std::string::npos;
+      },
+      long_wait_ms));
+  if (run.output().find("S/skip,B/back [", from) != std::string::npos)
+    run.send("N");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return run.output().substr(from).find("]L,R,A,G,N,P,H,?>") !=
+               std::string::npos;
+      },
+      long_wait_ms))
+      << tail(run.output());
+  run.send("\x1b");
+  EXPECT_TRUE(run.wait_for("bye...")) << tail(run.output());
+  run.send("q");
+  EXPECT_TRUE(run.wait_exit(long_wait_ms));
+  const std::string out = run.output();
+  const std::size_t p = out.find("List-Dir[");
+  *entries = p == std::string::npos ? -1 : std::atoi(out.c_str() + p + 9);
+  std::vector<std::uint32_t> ids;
+  std::size_t at = from;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line[0] == '\r') line.erase(0, 1);
+    if (line.size() > 60 && line[8] == ' ' && line[10] == ' ' &&
+        line.compare(0, 7, "FileNum") != 0)
+      ids.push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
+  }
+  return ids;
+}
+
+// The file numbers of the listing lines in `text`, in order.
+std::vector<std::uint32_t> listing_ids(const std::string& text) {
+  std::vector<std::uint32_t> ids;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > 60 && line[8] == ' ' && line[10] == ' ' &&
+        line.compare(0, 7, "FileNum") != 0)
+      ids.push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
+  }
+  return ids;
+}
+
+// A directory far beyond what fixed tables held: every entry is loaded,
+// listed and filtered, and still there after two more starts.
+TEST(ReceptionProgram, TwentyThousandEntriesKeptAcrossRestartsAndListed) {
+  temp_dir dir;
+  constexpr std::uint32_t n = 20000;
+  std::string all;
+  for (std::uint32_t id = 1; id <= n; ++id)
+    all += bytes_text(header_of(pacsat_file(id, 10, 1000 + id, "many")));
+  write_file("PB__0000.PFH", all);
+  slist_file_write({{5, 8, 0}, {19999, 8, 0}, {7, 2, 0}, {100, 1, 1100}});
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nDEVICE none\n");
+  const std::string prompt = "List-Dir[20000]L,R,A,G,N,P,H,?>";
+  for (int run_no = 0; run_no < 3; ++run_no) {
+    SCOPED_TRACE(run_no);
+    program_run run({});
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(run.wait_for("Pelorin Start!!!", long_wait_ms));
+    run.send("l");
+    ASSERT_TRUE(run.wait_for(prompt)) << tail(run.output());
+    const auto command = [&run, &prompt](const std::string& keys,
+                                         const std::string& until) {
+      const std::size_t from = run.output().size();
+      run.send(keys);
+      EXPECT_TRUE(run.wait_for(until, long_wait_ms, from))
+          << tail(run.output());
+      return run.output().substr(from);
+    };
+    if (run_no == 0) {
+      EXPECT_EQ(listing_ids(command("LP\r", prompt)),
+                (std::vector<std::uint32_t>{19999, 5}));
+      EXPECT_EQ(listing_ids(command("LD\r", prompt)),
+                std::vector<std::uint32_t>{100});
+      EXPECT_EQ(listing_ids(command("LAP\r", prompt)),
+                (std::vector<std::uint32_t>{19999, 7, 5}));
+      std::vector<std::uint32_t> first_page;
+      for (std::uint32_t id = n; id > n - 20; --id) first_page.push_back(id);
+      EXPECT_EQ(listing_ids(command("L\r", "S/skip,B/back [19979]:\n")),
+                first_page);
+      const std::string rest = command("N", prompt);
+      EXPECT_EQ(listing_ids(rest).size(), n - 20);
+      EXPECT_EQ(listing_ids(rest).back(), 1u);
+    }
+    command("\x1b", "bye...\n");
+    run.send("q");
+    ASSERT_TRUE(run.wait_exit(long_wait_ms));
+    EXPECT_EQ(stored_headers().size(), n);
+  }
+}
+
+// "YYYYMMDD-hhmmss" of an upload time, in UTC.
+std::string version_stamp(std::uint32_t t) {
+  const std::time_t tt = t;
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  char b[32];
+  std::strftime(b, sizeof b, "%Y%m%d-%H%M%S", &tm);
+  return b;
+}
+
+// A satellite re-issues a file under its number with a newer upload time:
+// the directory keeps the newer header once, the downloaded copy is kept
+// under its version's name, and the new version is received like any
+// other file. Another start changes nothing.
+TEST(ReceptionProgram, ReissuedFileIsFetchedAgainAndBothVersionsKept) {
+  temp_dir dir;
+  const sat_file v1{0x601, pacsat_file(0x601, 3000, 100000, "log"), 0,
+                    100000};
+  const sat_file v2{0x601, pacsat_file(0x601, 5000, 200000, "log"), 100001,
+                    200000};
+  frames first = dir_entries({v1}, 244);
+  first += file_pieces(v1);
+  run_replay(kiss_stream(first));
+  ASSERT_TRUE(file_is("601.dl", v1.bytes));
+  frames second = dir_entries({v2}, 244);
+  second += file_pieces(v2);
+  const std::string out = run_replay(kiss_stream(second));
+  const std::string kept = "601-" + version_stamp(100000) + ".dl";
+  EXPECT_EQ(count_of(out, "Message 601 has a newer version: 601.dl kept as " +
+                              kept + ".\n"),
+            1)
+      << tail(out);
+  EXPECT_EQ(count_of(out, "Message 601 downloaded.\n"), 1);
+  EXPECT_TRUE(file_is("601.dl", v2.bytes));
+  EXPECT_TRUE(file_is(kept, v1.bytes));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::vector<byte_vector> headers = stored_headers();
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0], header_of(v2.bytes));
+    std::map<std::uint32_t, slist_rec> marks;
+    for (const slist_rec& e : slist_file_read()) marks[e.file_id] = e;
+    EXPECT_EQ(marks[0x601].mark, 1u);
+    EXPECT_EQ(marks[0x601].upload_time, 200000u);
+    const std::string again = run_replay(kiss_stream(second));
+    EXPECT_EQ(count_of(again, "newer version"), 0) << tail(again);
+    EXPECT_EQ(count_of(again, "Message 601 downloaded."), 0);
+    EXPECT_TRUE(file_is("601.dl", v2.bytes));
+    EXPECT_TRUE(file_is(kept, v1.bytes));
+  }
+  int entries = 0;
+  EXPECT_EQ(listed_file_numbers(&entries), std::vector<std::uint32_t>{0x601});
+  EXPECT_EQ(entries, 1);
+}
+
+// A file finished moments before the program is killed, its downloaded
+// mark not yet saved: the next start finds its .dl and marks it, so it is
+// neither received nor asked for again.
+TEST(ReceptionProgram, FinishedJustBeforeAKillIsNotAskedForAgain) {
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x611, {3000});
+  slist_file_write({{0x611, 2, 0}});  // Auto: what a request would ask for
+  frames all = dir_entries(files, 244);
+  all += file_pieces(files[0]);
+  write_file("replay.kss",
+             bytes_text(kiss_stream(all) + kiss_encode(sentinel_frame())));
+  write_file("plr.cfg", config);
+  {
+    program_run run({});
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(run.wait_for("Message 611 downloaded.\n", long_wait_ms))
+        << tail(run.output());
+    ASSERT_TRUE(run.signal(SIGKILL));
+    ASSERT_TRUE(run.wait_exit(long_wait_ms));
+  }
+  ASSERT_TRUE(file_is("611.dl", files[0].bytes));
+  const std::vector<slist_rec> before = slist_file_read();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(before[0].mark, 2u) << "the mark was saved before the kill: "
+                                   "nothing to show";
+  write_file("replay.kss",
+             bytes_text(kiss_stream(file_pieces(files[0])) +
+                        kiss_encode(sentinel_frame())));
+  program_run run({});
+  ASSERT_TRUE(run.started()) << run.error();
+  ASSERT_TRUE(run.wait_for(sentinel_line, long_wait_ms)) << tail(run.output());
+  run.send(" ");  // ask for the next file marked for download
+  EXPECT_TRUE(run.wait_for("Man: request message not found.\n"))
+      << tail(run.output());
+  run.send("q");
+  ASSERT_TRUE(run.wait_exit(long_wait_ms));
+  const std::string out = run.output();
+  EXPECT_EQ(count_of(out, "Message 611 on disk: marked downloaded.\n"), 1);
+  EXPECT_EQ(count_of(out, "Man: Message 611 request"), 0);
+  EXPECT_EQ(count_of(out, "Msg 611 "), 0) << "received again";
+  EXPECT_FALSE(exists("611-1.dl"));
+  const std::vector<slist_rec> after = slist_file_read();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].mark, 1u);
+  EXPECT_EQ(after[0].upload_time, files[0].t_new);
+}
+
+// Under a file-size limit the pieces below the limit are still written, in
+// any order: the failure of the pieces above it is shown once for the file,
+// not again after each piece below it that was written.
+TEST(ReceptionProgram, FileSizeLimitWithShuffledPiecesReportsOnce) {
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x911, {40000});
+  frames all;
+  for (int round = 0; round < 4; ++round) {
+    frames pieces = file_pieces(files[0]);
+    shuffle(pieces, 20 + static_cast<unsigned>(round));
+    all += pieces;
+  }
+  write_file("replay.kss",
+             bytes_text(kiss_stream(all) + kiss_encode(sentinel_frame())));
+  write_file("plr.cfg", config);
+  program_options sh;
+  sh.binary = "/bin/sh";
+  program_run limited({"-c", "ulimit -f 20; exec " PELORIN_BIN}, sh);
+  ASSERT_TRUE(limited.started()) << limited.error();
+  EXPECT_TRUE(limited.wait_for(sentinel_line, long_wait_ms))
+      << tail(limited.output());
+  limited.send("q");
+  ASSERT_TRUE(limited.wait_exit(long_wait_ms));
+  const std::string out = limited.output();
+  EXPECT_TRUE(limited.exited()) << "killed by signal " << limited.term_signal();
+  EXPECT_EQ(count_of(out, "Error: 911.act write error\n"), 1) << tail(out);
+  EXPECT_EQ(count_of(out, "911.act written again"), 0) << tail(out);
+  EXPECT_LE(count_of(out, "write error"), 4) << tail(out);
+  // The log has the failure once too.
+  EXPECT_EQ(count_of(read_file("plr.log"), "ERROR: 911.act write error\n"), 1);
+}
+
+// A flood of damaged broadcasts: a handful of lines, not one a frame, and
+// the whole count at the end.
+TEST(ReceptionProgram, BadCrcFloodGivesAHandfulOfLines) {
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x921, {2000});
+  frames good = file_pieces(files[0]);
+  byte_vector stream;
+  for (int i = 0; i < 20000; ++i) {
+    byte_vector f = good[static_cast<std::size_t>(i) % good.size()];
+    f[20] ^= 0x5A;
+    const byte_vector k = kiss_encode(f);
+    stream.insert(stream.end(), k.begin(), k.end());
+  }
+  const std::string out = run_replay(stream);
+  EXPECT_EQ(count_of(out, "Error: CRC error[1]\n"), 1);
+  EXPECT_EQ(count_of(out, "Error: CRC error[20000]\n"), 1) << tail(out);
+  EXPECT_LE(count_of(out, "Error: CRC error["), 6);
+}
+
 // --- The FalconSat-3 recordings ---------------------------------------
 
 std::string data_dir() {
@@ -895,7 +1182,9 @@ TEST_F(RecordingTest, FlowControlDamagedStreamGivesCrcErrorsAndNoCorruptFile) {
       contents_of(kiss_decode(read_bytes(data_dir() + file)));
   ASSERT_GT(c.bad_crc, 0);
   const std::string out = run_recording(file);
-  EXPECT_EQ(count_of(out, "Error: CRC error["), c.bad_crc);
+  EXPECT_EQ(
+      count_of(out, "Error: CRC error[" + std::to_string(c.bad_crc) + "]\n"),
+      1);
   for (const auto& entry : c.pieces) {
     const std::uint32_t id = entry.first;
     const std::map<std::uint32_t, byte_vector>& pieces = entry.second;
@@ -906,6 +1195,118 @@ TEST_F(RecordingTest, FlowControlDamagedStreamGivesCrcErrorsAndNoCorruptFile) {
     EXPECT_TRUE(claims_hold(
         id, [&](std::uint64_t p) { return piece_byte(pieces, p); }));
   }
+}
+
+// The newest header heard of each file number (by upload time; the first
+// of equal ones), from the directory broadcasts that carry a whole header
+// and from the first pieces of files, which carry the file's own.
+std::map<std::uint32_t, byte_vector> newest_headers(const frames& list) {
+  std::map<std::uint32_t, byte_vector> out;
+  std::map<std::uint32_t, std::uint32_t> times;
+  for (const byte_vector& f : list) {
+    if (!is_broadcast(f) || !crc_good(f)) continue;
+    const byte_vector info(f.begin() + 17, f.end() - 2);
+    byte_vector h;
+    if (f[16] == PID_DIR && info.size() > 17 && le32(&info[5]) == 0 &&
+        (info[0] & DIR_FLAG_LAST) != 0) {
+      h.assign(info.begin() + 17, info.end());
+    } else if (f[16] == PID_FILE && info.size() > 9 && info[6] == 0 &&
+               info[7] == 0 && info[8] == 0) {
+      const int n = pfh_scan_length(info.data() + 9,
+                                    static_cast<int>(info.size() - 9));
+      if (n < 0) continue;
+      h.assign(info.begin() + 9, info.begin() + 9 + n);
+    } else {
+      continue;
+    }
+    pfh_info p;
+    if (pfh_parse(&p, h.data(), static_cast<int>(h.size())) != 0) continue;
+    if (out.count(p.file_number) != 0 && times[p.file_number] >= p.upload_time)
+      continue;
+    out[p.file_number] = h;
+    times[p.file_number] = p.upload_time;
+  }
+  return out;
+}
+
+// Every capture replayed, then two more starts: the directory on disk and
+// its listing hold every file number heard once, each with its newest
+// header. A file downloaded in an older version than the one the captures
+// announce (0x1d8, re-issued four times) is set aside under its version's
+// name and is downloaded no more.
+TEST_F(RecordingTest, EveryHeaderHeardStaysAcrossRestartsNewestVersionOnce) {
+  byte_vector all;
+  for (const char* file :
+       {"2018-03-05-19.KSS", "2018-04-10-20.KSS",
+        "Jun_11_Directory_2018-06-10-21.KSS",
+        "Jun_11_1_header_2018-06-10-21.KSS", "bytes.raw",
+        "fs3_pass_20180606.raw"})
+    all = all + read_bytes(data_dir() + file);
+  const frames decoded = kiss_decode(all);
+  const std::map<std::uint32_t, byte_vector> newest = newest_headers(decoded);
+  ASSERT_GT(newest.size(), 100u);
+  // Any whole header that only comes in fragments is taken as assembled.
+  std::map<std::uint32_t, byte_vector> want = newest;
+  for (const auto& [id, h] : contents_of(decoded).dir_headers)
+    if (want.count(id) == 0) want[id] = h;
+
+  // 0x1d8's first version as a finished download: its real header, a body
+  // of its size.
+  const frames versions = [&] {
+    frames v;
+    for (const byte_vector& f : decoded)
+      if (is_broadcast(f) && crc_good(f) && f[16] == PID_DIR &&
+          le32(&f[17 + 1]) == 0x1d8)
+        v.push_back(byte_vector(f.begin() + 34, f.end() - 2));
+    return v;
+  }();
+  ASSERT_FALSE(versions.empty());
+  pfh_info old_info;
+  const byte_vector& old_header = versions.front();
+  ASSERT_EQ(pfh_parse(&old_info, old_header.data(),
+                      static_cast<int>(old_header.size())),
+            0);
+  pfh_info new_info;
+  ASSERT_EQ(pfh_parse(&new_info, newest.at(0x1d8).data(),
+                      static_cast<int>(newest.at(0x1d8).size())),
+            0);
+  ASSERT_LT(old_info.upload_time, new_info.upload_time);
+  byte_vector old_file = old_header;
+  old_file.resize(old_info.file_size, 'x');
+  write_file("1d8.dl", bytes_text(old_file));
+  slist_file_write({{0x1d8, 1, old_info.upload_time}});
+
+  const std::string out = run_replay(all);
+  const std::string kept = "1d8-" + version_stamp(old_info.upload_time) + ".dl";
+  EXPECT_NE(out.find("Message 1d8 has a newer version: 1d8.dl kept as " +
+                     kept + ".\n"),
+            std::string::npos)
+      << tail(out);
+  EXPECT_TRUE(file_is(kept, old_file));
+  EXPECT_FALSE(exists("1d8.dl"));
+  run_replay({});
+  run_replay({});
+
+  std::map<std::uint32_t, int> seen;
+  for (const byte_vector& h : stored_headers()) {
+    pfh_info info;
+    ASSERT_EQ(pfh_parse(&info, h.data(), static_cast<int>(h.size())), 0);
+    ++seen[info.file_number];
+    SCOPED_TRACE(name(info.file_number, ""));
+    ASSERT_EQ(want.count(info.file_number), 1u) << "a header never heard";
+    EXPECT_EQ(h, want[info.file_number]) << "not the newest version";
+  }
+  EXPECT_EQ(seen.size(), want.size());
+  for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << name(id, "");
+  int entries = 0;
+  const std::vector<std::uint32_t> listed = listed_file_numbers(&entries);
+  EXPECT_EQ(entries, static_cast<int>(want.size()));
+  EXPECT_EQ(std::set<std::uint32_t>(listed.begin(), listed.end()).size(),
+            listed.size())
+      << "a file number listed twice";
+  EXPECT_EQ(listed.size(), want.size());
+  for (const slist_rec& r : slist_file_read())
+    EXPECT_NE(r.file_id, 0x1d8u) << "still marked downloaded";
 }
 
 }  // namespace

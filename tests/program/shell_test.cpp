@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "settings/build_info.h"
+#include "tests/support/fake_tnc.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/temp_dir.h"
@@ -101,7 +104,8 @@ TEST_F(ProgramShell, BannerAndConfigurationEchoes) {
                             "BBSCALL PACSAT-16\n"
                             "KISSIN replay.kss\n"
                             "BAUD 19200\n"
-                            "this line is a comment\n");
+                            "this line is a comment\n"
+                            "MYCAL N0CALL\n");
   write_file("replay.kss", "");
   program_run run({"-q"}, piped());
   ASSERT_TRUE(run.started()) << run.error();
@@ -127,6 +131,8 @@ TEST_F(ProgramShell, BannerAndConfigurationEchoes) {
                              "NG bbscall[PACSAT-16]\n"
                              "OK kissin [replay.kss]\n"
                              "OK baud [19200]\n"
+                             "NG this[LINE] unknown keyword\n"
+                             "NG mycal[N0CALL] unknown keyword\n"
                              "log start[plr.log]\n";
   const std::string out = run.output();
   EXPECT_EQ(out.substr(0, echoes.size()), echoes);
@@ -229,8 +235,8 @@ TEST_F(ProgramShell, CommandLineCases) {
        {"-debug", "debug0.cfg"},
        "debug0.cfg",
        "automode=0 "},
-      {"unknown options are ignored",
-       {"-x", "-", "--help"},
+      {"unknown short options are ignored",
+       {"-x", "-", "-Zq", "-deb"},
        "plr.cfg",
        "automode=0 "},
       {"the last bare argument names the file",
@@ -272,7 +278,7 @@ TEST_F(ProgramShell, HelpInfoAndStatusBlocks) {
 }
 
 TEST_F(ProgramShell, TogglesShowTheInfoBlock) {
-  write_file("plr.cfg", no_tnc);
+  write_file("plr.cfg", no_tnc + "MYCALL N0CALL\n");
   // ctrl-V, ctrl-X, ctrl-H, Backspace (DEL), ctrl-A, ctrl-K, ctrl-K, quit.
   program_run run({}, piped("\x16\x18\x08\x7f\x01\x0b\x0bq"));
   ASSERT_TRUE(run.wait_exit());
@@ -287,7 +293,7 @@ TEST_F(ProgramShell, TogglesShowTheInfoBlock) {
       "Verbose hex ",
   };
   std::string want;
-  const std::string calls = "mycall:  bdcstcall:  bbscall: ";
+  const std::string calls = "mycall: N0CALL bdcstcall:  bbscall: ";
   for (const char* w : words) want += info_block(w, calls);
   // ctrl-K starts a KISS log after the block, the second stops it.
   std::size_t start = out.find("KissLog start[");
@@ -454,4 +460,253 @@ TEST_F(ProgramShell, TerminalKeysReachTheProgramAndOutputKeepsItsLines) {
   EXPECT_EQ(run.exit_code(), 0);
   EXPECT_EQ(run.output().find("--- Help"), std::string::npos);
   EXPECT_EQ(occurrences(run.output(), "--- Pelorin info"), 2);
+}
+
+// --- Standard options ------------------------------------------------------
+
+TEST_F(ProgramShell, HelpVersionAndUnknownLongOptions) {
+  write_file("plr.cfg", no_tnc);
+  const std::string commit = pelorin_commit;
+  const struct {
+    const char* what;
+    std::string binary;
+    std::vector<std::string> args;
+    int status;
+    std::string starts;  // the output begins so
+    std::string ends;    // ... and ends so
+  } cases[] = {
+      {"pelorin --help",
+       PELORIN_BIN,
+       {"--help"},
+       0,
+       "Usage: pelorin [-q] [-debug]",
+       "commit it was built from\n"},
+      {"pelorin --help wins over -q and a name",
+       PELORIN_BIN,
+       {"-q", "other.cfg", "--help"},
+       0,
+       "Usage: pelorin ",
+       "built from\n"},
+      {"pelorin --version",
+       PELORIN_BIN,
+       {"--version"},
+       0,
+       "pelorin 1.01 [19931110], commit " + commit + "\n",
+       ""},
+      {"pelorin --bogus",
+       PELORIN_BIN,
+       {"--bogus", "-q"},
+       2,
+       "pelorin: unknown option --bogus\nUsage: pelorin ",
+       "]\n"},
+      {"pelorin --help=x",
+       PELORIN_BIN,
+       {"--help=x"},
+       2,
+       "pelorin: unknown option --help=x\nUsage: pelorin ",
+       "]\n"},
+      {"mkupload --help",
+       MKUPLOAD_BIN,
+       {"--help"},
+       0,
+       "Usage: pelorin-mkupload FILE --to CALL",
+       "nothing is written.\n"},
+      {"mkupload --version",
+       MKUPLOAD_BIN,
+       {"--version"},
+       0,
+       "pelorin-mkupload 1.01, commit " + commit + "\n",
+       ""},
+      {"mkupload --bcc",
+       MKUPLOAD_BIN,
+       {"in.txt", "--bcc", "y"},
+       2,
+       "pelorin-mkupload: unknown option --bcc\nUsage: pelorin-mkupload ",
+       "[--out NAME.OUT]\n"},
+  };
+  write_file("in.txt", "body");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    program_options o = piped();
+    o.binary = c.binary;
+    program_run run(c.args, o);
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_TRUE(run.exited());
+    EXPECT_EQ(run.exit_code(), c.status);
+    const std::string out = run.output();
+    EXPECT_EQ(out.substr(0, c.starts.size()), c.starts) << out;
+    if (c.ends.empty()) {
+      EXPECT_EQ(out, c.starts);
+    }
+    ASSERT_GE(out.size(), c.ends.size());
+    EXPECT_EQ(out.substr(out.size() - c.ends.size()), c.ends) << out;
+    // Nothing else is done: no banner, no log, no lock, no output file.
+    EXPECT_EQ(out.find("*** Pelorin"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("plr.log"));
+    EXPECT_FALSE(std::filesystem::exists("plr.lock"));
+    EXPECT_FALSE(std::filesystem::exists("IN.OUT"));
+  }
+}
+
+// --- No transmission without a callsign ------------------------------------
+
+// Whatever keys are pressed, a station without a valid MYCALL puts no frame
+// on the TNC's line, while it still hears the satellite and replays a log.
+TEST_F(ProgramShell, NoValidMycallSendsNothingButStillReceives) {
+  const std::string pb = ui_frame("PBLIST", "PACSAT-11", 0xF0, "PB: Empty.");
+  const std::string hello =
+      ui_frame("QST-1", "PACSAT-11", 0xF0, "Hello from the replay");
+  const struct {
+    const char* what;
+    const char* mycall_line;
+  } cases[] = {
+      {"no MYCALL line", ""},
+      {"a misspelt keyword", "MYCAL N0CALL\n"},
+      {"an SSID over 15", "MYCALL N0CALL-16\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir inner;
+    auto tnc = fake_tnc::on_tcp();
+    ASSERT_NE(tnc, nullptr);
+    write_file("replay.kss", kiss_frame(hello));
+    write_file("plr.cfg", std::string(c.mycall_line) +
+                              "BDCSTCALL PACSAT-11\nBBSCALL PACSAT-12\n"
+                              "DEVICE " +
+                              tnc->device() +
+                              "\nKISSTNC 1\nAUTOMODE 1\nKISSIN replay.kss\n");
+    write_file("hello.OUT", "not really a header");
+    program_run run({}, piped());
+    ASSERT_TRUE(run.wait_for(start_line)) << run.output();
+    EXPECT_NE(run.output().find("Error: no valid MYCALL in plr.cfg: nothing "
+                                "will be transmitted.\n"),
+              std::string::npos);
+    EXPECT_TRUE(run.wait_for("Hello from the replay\n")) << run.output();
+    // A broadcast list that does not name the station would bring an
+    // automatic request; then every key that sends.
+    tnc->send(kiss_frame(pb));
+    EXPECT_TRUE(run.wait_for("PB: Empty.\n")) << run.output();
+    run.send("d u\x01t");
+    EXPECT_TRUE(run.wait_for("no terminal connection.\n")) << run.output();
+    run.send("c PACSAT-12\r");  // terminal refused: these are command keys
+    tnc->send(kiss_frame(pb));
+    EXPECT_TRUE(run.wait_for_count("PB: Empty.\n", 2)) << run.output();
+    run.send("S");
+    ASSERT_TRUE(run.wait_for("AUTO: Disabled")) << run.output();
+    run.send("q");
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_EQ(run.exit_code(), 0);
+    const std::string out = run.output();
+    // The blank and the T of "c PACSAT-12" ask a second time.
+    const std::pair<const char*, int> refusals[] = {
+        {"no directory request.\n", 1},
+        {"no message request.\n", 2},
+        {"no upload.\n", 1},
+        {"automatic requests stay off.\n", 1},
+        {"no terminal connection.\n", 2}};
+    for (const auto& [line, times] : refusals)
+      EXPECT_EQ(
+          occurrences(out, std::string("Error: no valid MYCALL: ") + line),
+          times)
+          << line << out;
+    EXPECT_EQ(tnc->received(), "");
+    EXPECT_TRUE(std::filesystem::exists("hello.OUT"));
+  }
+}
+
+// --- One station per folder --------------------------------------------------
+
+TEST_F(ProgramShell, SecondCopyInTheSameFolderEndsWithStatus1) {
+  auto tnc = fake_tnc::on_tcp();
+  ASSERT_NE(tnc, nullptr);
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nKISSTNC 1\nDEVICE " + tnc->device() + "\n");
+  program_run first({}, piped());
+  ASSERT_TRUE(first.wait_for(start_line)) << first.output();
+  ASSERT_TRUE(tnc->wait_connections(1));
+  {
+    program_run second({"-q"}, piped());
+    ASSERT_TRUE(second.wait_exit());
+    EXPECT_TRUE(second.exited());
+    EXPECT_EQ(second.exit_code(), 1);
+    const std::string out = second.output();
+    EXPECT_NE(out.find("Error: this folder is in use by Pelorin process " +
+                       std::to_string(first.pid()) + " (plr.lock).\n"),
+              std::string::npos)
+        << out;
+    // It ended before the log and the TNC.
+    EXPECT_EQ(out.find("log start["), std::string::npos);
+    EXPECT_EQ(out.find("OK port["), std::string::npos);
+  }
+  EXPECT_EQ(tnc->connections(), 1);
+  EXPECT_TRUE(first.running());
+  first.send("i");
+  EXPECT_TRUE(first.wait_for("--- Pelorin info"));
+  first.send("q");
+  ASSERT_TRUE(first.wait_exit());
+  EXPECT_EQ(first.exit_code(), 0);
+  EXPECT_EQ(occurrences(read_file("plr.log"), " - Start "), 1);
+  // The lock of a process that has ended blocks nobody, nor does a file
+  // naming a process that does not hold it.
+  write_file("plr.lock", "1\n");
+  program_run third({"-q"}, piped());
+  ASSERT_TRUE(third.wait_exit());
+  EXPECT_EQ(third.exit_code(), 0) << third.output();
+}
+
+// --- The activity log --------------------------------------------------------
+
+TEST_F(ProgramShell, Sigusr1ReopensTheLog) {
+  write_file("plr.cfg", no_tnc);
+  program_run run({}, piped());
+  ASSERT_TRUE(run.wait_for(start_line)) << run.output();
+  // As logrotate does: the file is moved away, then the program is told.
+  std::filesystem::rename("plr.log", "plr.log.1");
+  ASSERT_TRUE(run.signal(SIGUSR1));
+  for (int i = 0; i < 300 && !std::filesystem::exists("plr.log"); ++i)
+    ::usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists("plr.log"));
+  EXPECT_TRUE(run.running());
+  run.send("q");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(run.exit_code(), 0);
+  const std::string old_log = read_file("plr.log.1");
+  const std::string new_log = read_file("plr.log");
+  EXPECT_NE(old_log.find(" - Start 1.01 [19931110]\n"), std::string::npos);
+  EXPECT_EQ(old_log.find(" - End\n"), std::string::npos);
+  std::vector<std::string> texts;
+  for (std::size_t at = 0; at < new_log.size();) {
+    const std::size_t end = new_log.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    texts.push_back(new_log.substr(at + 24, end - at - 24));
+    at = end + 1;
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{" - Log reopened", " - End"}));
+}
+
+TEST_F(ProgramShell, LogRecordsRequestsAndTheTncConnection) {
+  auto tnc = fake_tnc::on_tcp();
+  ASSERT_NE(tnc, nullptr);
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PACSAT-11\nKISSTNC 1\n"
+             "DEVICE " +
+                 tnc->device() + "\n");
+  program_run run({}, piped());
+  ASSERT_TRUE(run.wait_for(start_line)) << run.output();
+  ASSERT_TRUE(tnc->wait_connections(1));
+  run.send("d");
+  ASSERT_TRUE(tnc->wait_received_size(21)) << run.output();
+  tnc->drop_connection();
+  ASSERT_TRUE(run.wait_for("Error: TNC connection lost[")) << run.output();
+  tnc->accept_again();
+  ASSERT_TRUE(run.wait_for("TNC connection restored[")) << run.output();
+  run.send("q");
+  ASSERT_TRUE(run.wait_exit());
+  const std::string log = read_file("plr.log");
+  const std::string device = tnc->device();
+  for (const std::string& record :
+       {std::string(" - Directory fill request (holes: 1).\n"),
+        " - ERROR: TNC connection lost[" + device + ": ",
+        " - TNC connection restored[" + device + "]\n"})
+    EXPECT_EQ(occurrences(log, record), 1) << record << log;
 }

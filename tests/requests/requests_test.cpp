@@ -313,6 +313,32 @@ TEST_F(RequestsTest, FileRequestUsesTheOpenDownload) {
   EXPECT_EQ(tx[0], want);
 }
 
+// A download pushed out of the open table (parked) keeps its holes in
+// memory; the request asks for those, not for what an older .hol says.
+TEST_F(RequestsTest, FileRequestUsesAParkedDownload) {
+  write_hol(0x31, {{0, 0xFFFFFFFF}});  // stale
+  const auto piece = [](std::uint32_t id, std::uint32_t offset) {
+    bytes info = {0x00};
+    info = info + le(id, 4) + bytes{0x00} + le(offset, 3);
+    info.resize(info.size() + 100, 0x41);
+    file_bcast_handle(info.data(), static_cast<int>(info.size()));
+  };
+  testing::internal::CaptureStdout();
+  piece(0x31, 0);
+  for (std::uint32_t id = 0x32; id < 0x38; ++id) piece(id, 0);  // pushes 31 out
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_EQ(holes_find(&download_list, 0x31), nullptr);
+  ASSERT_NE(file_rx_find(0x31), nullptr);
+  ASSERT_TRUE(send_file_request(0x31));
+  const std::vector<bytes> tx = take_tx();
+  ASSERT_EQ(tx.size(), 1u);
+  bytes want = request_header(0xBB) + bytes{0x12} + le(0x31, 4) +
+               bytes{0xF4, 0x00};
+  for (std::uint32_t k = 0; k < 10; ++k)
+    want = want + le(100 + 32767 * k, 3) + le(32767, 2);
+  EXPECT_EQ(tx[0], want);
+}
+
 // --- Choosing the file ---------------------------------------------------
 
 struct pick_case {
@@ -468,7 +494,6 @@ TEST_F(RequestsTest, BroadcastListTriggersOneRequestUnlessNamed) {
       {"no colon, naming it", "AB1CD", "PB AB1CD\0"s, 0},
       {"configured SSID not in the list", "AB1CD-1", "PB: AB1CD\\D", 1},
       {"configured SSID in the list", "AB1CD-1", "PB: AB1CD-1\\D", 0},
-      {"empty mycall counts as found", "", "PB: Empty.", 0},
       {"not a list", "AB1CD", "PB:Empty.", 0},
   };
   settings.automode = 1;
@@ -488,6 +513,38 @@ TEST_F(RequestsTest, BroadcastListTriggersOneRequestUnlessNamed) {
       EXPECT_EQ(out, "");
     }
   }
+  // Without a callsign of its own the station makes no automatic request:
+  // the list is left to the main loop.
+  for (const char *mycall : {"", "AB1CDEF", "AB1CD-16"}) {
+    SCOPED_TRACE(mycall);
+    set_mycall(mycall);
+    now += 601;
+    push_list("PB: Empty.");
+    EXPECT_EQ(poll(3), "");
+    EXPECT_TRUE(take_tx().empty());
+    frame_free(static_cast<frame_buf *>(queue_pop(&rx_queue)));
+  }
+  // An empty text still counts as found by the list test itself.
+  set_mycall("");
+  push_list("PB: Empty.");
+  EXPECT_EQ(take_pb_list(), 0);
+  EXPECT_FALSE(requests_test_state().auto_request_due);
+}
+
+TEST_F(RequestsTest, NoRequestIsQueuedWithoutAValidMycall) {
+  for (const char *mycall : {"", "AB1CDEF", "AB1CD-16"}) {
+    SCOPED_TRACE(mycall);
+    set_mycall(mycall);
+    EXPECT_FALSE(send_dir_fill_request());
+    EXPECT_FALSE(send_file_request(0x1234));
+    man_dir_request = 1;
+    man_msg_request = 1;
+    EXPECT_EQ(poll(1), "");
+    EXPECT_TRUE(take_tx().empty());
+  }
+  set_mycall("AB1CD");
+  EXPECT_TRUE(send_dir_fill_request());
+  EXPECT_EQ(take_tx().size(), 1u);
 }
 
 // A fill that brings no new header makes the next one wait: 30 s, then

@@ -117,6 +117,7 @@ TEST_F(LoopTest, CommandKeysSetTheirFlags) {
       {"v", &console_mode, 1},    {"T", &console_mode, 2},
       {"t", &console_mode, 2},
   };
+  std::strcpy(settings.mycall, "N0CALL");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     *c.flag = 0;
@@ -125,6 +126,39 @@ TEST_F(LoopTest, CommandKeysSetTheirFlags) {
     EXPECT_EQ(*c.flag, c.value);
     *c.flag = 0;
   }
+}
+
+// Without a callsign of its own the station sends nothing: every key that
+// would transmit says why and changes nothing; ctrl-A still switches the
+// automatic requests off.
+TEST_F(LoopTest, TransmittingKeysNeedAValidMycall) {
+  const struct {
+    const char* key;
+    const char* line;
+  } cases[] = {
+      {"D", "Error: no valid MYCALL: no directory request.\n"},
+      {" ", "Error: no valid MYCALL: no message request.\n"},
+      {"u", "Error: no valid MYCALL: no upload.\n"},
+      {"T", "Error: no valid MYCALL: no terminal connection.\n"},
+      {"\x01", "Error: no valid MYCALL: automatic requests stay off.\n"},
+  };
+  for (const char* mycall : {"", "N0CALL-16"}) {
+    SCOPED_TRACE(mycall);
+    std::strcpy(settings.mycall, mycall);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.key);
+      press(c.key);
+      EXPECT_EQ(printed(console_poll), c.line);
+      EXPECT_EQ(man_dir_request | man_msg_request | upload_request |
+                    console_mode | settings.automode,
+                0);
+    }
+  }
+  settings.automode = 1;
+  press("\x01");
+  const std::string out = printed(console_poll);
+  EXPECT_EQ(settings.automode, 0);
+  EXPECT_EQ(out, info_text());
 }
 
 TEST_F(LoopTest, PrintingKeys) {
@@ -171,6 +205,7 @@ TEST_F(LoopTest, TogglesSwitchAndShowTheInfoBlock) {
     EXPECT_NE(out.find(c.word), std::string::npos);
     *c.flag = 0;
   }
+  std::strcpy(settings.mycall, "N0CALL");
   press("\x01");  // ctrl-A: automode on, so "automode=0 " goes
   std::string out = printed(console_poll);
   EXPECT_EQ(settings.automode, 1);

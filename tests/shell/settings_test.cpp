@@ -159,9 +159,36 @@ TEST_F(SettingsTest, ReadConfigCases) {
       {"DEVICE keeps its case", "device tcp:LocalHost:8001\n",
        "OK device [tcp:LocalHost:8001]\n",
        [] { EXPECT_STREQ(settings.device, "tcp:LocalHost:8001"); }},
-      {"comments, single tokens and empty lines are skipped",
-       "# a comment\nREM TXD 5\nTXD\n\n   \n;\n", "",
-       [] { EXPECT_EQ(settings.txd, 300); }},
+      {"unknown keywords are shown and ignored; single tokens and empty "
+       "lines are skipped",
+       "# a comment\nREM TXD 5\nMYCAL N0CALL\nTXD\n\n   \n;\n",
+       "NG #[A] unknown keyword\nNG rem[TXD] unknown keyword\n"
+       "NG mycal[N0CALL] unknown keyword\n",
+       [] {
+         EXPECT_EQ(settings.txd, 300);
+         EXPECT_STREQ(settings.mycall, "");
+       }},
+      {"own callsign: letters and digits, SSID 0 to 15",
+       "MYCALL -5\nMYCALL N0C@LL\nMYCALL N0CALL-\nMYCALL N0CALL-015\n"
+       "MYCALL 9Z9Z-15\n",
+       "NG mycall[-5]\nNG mycall[N0C@LL]\nNG mycall[N0CALL-]\n"
+       "NG mycall[N0CALL-015]\nOK mycall [9Z9Z-15]\n",
+       [] {
+         EXPECT_STREQ(settings.mycall, "9Z9Z-15");
+         EXPECT_TRUE(mycall_valid());
+       }},
+      {"TCP port numbers 1 to 65535 only",
+       "DEVICE tcp:localhost:182011\nDEVICE tcp:localhost:0\n"
+       "DEVICE tcp:localhost:80x\nDEVICE tcp:localhost:\n"
+       "DEVICE tcp:[::1]:65535\nDEVICE tcp:h:65536\n",
+       "NG device[tcp:localhost:182011]\nNG device[tcp:localhost:0]\n"
+       "NG device[tcp:localhost:80x]\nNG device[tcp:localhost:]\n"
+       "OK device [tcp:[::1]:65535]\nNG device[tcp:h:65536]\n",
+       [] { EXPECT_STREQ(settings.device, "tcp:[::1]:65535"); }},
+      {"BAUD the serial port cannot set is refused",
+       "BAUD 19200\nBAUD 12345\nBAUD 0\nBAUD 1000001\n",
+       "OK baud [19200]\nNG baud[12345]\nNG baud[0]\nNG baud[1000001]\n",
+       [] { EXPECT_EQ(settings.baud, 19200); }},
       {"a later line wins", "TXD 100\nTXD 200\n",
        "OK txd [100]\nOK txd [200]\n", [] { EXPECT_EQ(settings.txd, 200); }},
       {"a line over 127 characters goes on as the next line",

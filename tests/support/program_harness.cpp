@@ -129,8 +129,8 @@ program_run::program_run(const std::vector<std::string>& args,
       return;
     }
     winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
+    ws.ws_row = static_cast<unsigned short>(options.pty_rows);
+    ws.ws_col = static_cast<unsigned short>(options.pty_columns);
     ::ioctl(slave_fd_, TIOCSWINSZ, &ws);
     ::tcgetattr(slave_fd_, &initial_mode_);
     input_fd_ = master_fd_;

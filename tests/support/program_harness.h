@@ -46,6 +46,9 @@ struct program_options {
   // terminal, so output post-processing applies: "\n" arrives as "\r\n").
   // Otherwise, and always for the other inputs, they go to one pipe.
   bool output_on_pty = false;
+  // With input pty: the window size the pty reports (TIOCGWINSZ).
+  int pty_rows = 25;
+  int pty_columns = 80;
   // Bytes put on stdin before the program starts, so that they are waiting
   // when it first looks (with -q: read in its one pass). On a pty they pass
   // the line discipline before the program sets its mode; keep them short.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/terminal_safe.h"
 #include "tests/tnc/tnc_fixture.h"
 
 namespace {
@@ -84,7 +85,8 @@ const text_case text_cases[] = {
     {"plain text", 0xF0, "PB: Empty.", "PB: Empty.\n"},
     {"ends in CR: one line feed, no more", 0xF0, "OK AC2CZ\r", "OK AC2CZ\r\n"},
     {"CR inside", 0xBB, "a\rb", "a\r\nb\n"},
-    {"white space", 0xF0, "\tx\n\v\f y", "\tx\n\v\f y\n"},
+    {"white space: vertical tab and form feed shown", 0xF0, "\tx\n\v\f y",
+     "\tx\n^K^L y\n"},
     {"empty field: an empty line", 0xF0, "", "\n"},
     {"directory broadcast never text", 0xBD, "all printable", ""},
     {"other PID", 0xCF, "text", ""},
@@ -100,6 +102,29 @@ TEST(MonitorText, Cases) {
         captured(monitor_text, ui_frame("QST-1", "PFS3-11", c.pid, c.info)),
         c.shown);
   }
+}
+
+TEST(MonitorText, EveryByteValueIsShownNeverObeyed) {
+  // Each byte alone and after printable text, in both text PIDs, and the
+  // printable and white-space bytes all in one frame.
+  std::string all_text;
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const std::string one(1, static_cast<char>(b));
+    for (int pid : {0xF0, 0xBB}) {
+      for (const std::string& info : {one, "text " + one + " more"}) {
+        const std::string out =
+            captured(monitor_text, ui_frame("QST-1", "PFS3-11", pid, info));
+        EXPECT_EQ(terminal_unsafe(out, false), "");
+        EXPECT_EQ(terminal_unsafe(out, true), "");
+      }
+    }
+    if ((b >= 0x20 && b < 0x7F) || (b >= 0x09 && b <= 0x0D)) all_text += one;
+  }
+  const std::string out =
+      captured(monitor_text, ui_frame("QST-1", "PFS3-11", 0xF0, all_text));
+  EXPECT_NE(out, "");
+  EXPECT_EQ(terminal_unsafe(out, false), "");
 }
 
 TEST(HexDump, TwentyBytesGiveAFullAndAShortLine) {
