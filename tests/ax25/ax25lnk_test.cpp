@@ -636,11 +636,23 @@ TEST_F(Ax25Test, EleventhExpiryGivesUp) {
   pass();
   (void)sent();
   frames polls;
-  run_until([] { return ax25_link.state == ax25_s1; }, 1000);
-  polls = sent();
+  std::vector<std::int64_t> at;  // seconds after the I frame
+  const std::int64_t start = now_ms;
+  for (int i = 0; i < 1000 && ax25_link.state != ax25_s1; ++i) {
+    pass(1);
+    for (const std::string& f : sent()) {
+      polls.push_back(f);
+      at.push_back((now_ms - start) / 1000);
+    }
+  }
   // The burst went once; each of ten expiries repeats a poll; the eleventh
-  // gives up without a frame.
+  // gives up without a frame. T1 doubles for the second and third try.
   EXPECT_EQ(polls, frames(ax25_retry_limit, "RR0 P"));
+  ASSERT_EQ(at.size(), 10u);
+  EXPECT_EQ(at[0], 4);           // 3 s from the frame's end on the air
+  EXPECT_EQ(at[1] - at[0], 7);   // 6 s, seen at the next whole second
+  EXPECT_EQ(at[2] - at[1], 13);  // 12 s
+  EXPECT_EQ(at[3] - at[2], 13);  // no longer
   EXPECT_EQ(ax25_link.retry, ax25_retry_limit + 1);
   EXPECT_EQ(ax25_link.t1_on, 0);
   EXPECT_EQ(queue_count(&ax25_link.snd_queue), 1);  // kept until a connect
