@@ -21,23 +21,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <string>
-#include <list>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "broadcast/dl_files.h"
+#include "broadcast/download.h"
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
 #include "broadcast/write_report.h"
-#include "platform/clock.h"
 #include "platform/background.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "settings/plr_log.h"
 #include "settings/settings.h"
@@ -46,7 +47,7 @@ constinit frame_queue download_list{};
 
 static constexpr int file_bcast_header_bytes = 9;
 static constexpr int download_list_max = 5;
-static constexpr int pfh_buffer_bytes = 500;
+static constexpr int pfh_buffer_bytes = download_header_bytes;
 static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
 static constexpr int name_bytes = 32;
 // Parked records beyond this give up their memory, clean ones first. A
@@ -78,7 +79,7 @@ namespace {
 // .act. Their range already counts as received in memory; no .hol claims it
 // before the run is written (file_rx_commit writes every run first).
 struct write_run {
-  holes_record* r = nullptr;  // nullptr: slot free
+  download_record* r = nullptr;  // nullptr: slot free
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
   std::uint8_t data[run_bytes];
@@ -109,8 +110,8 @@ struct file_rx_state {
   // Finished downloads handed to a finish job on the helper thread.
   frame_queue syncing{};
   int syncing_count = 0;
-  write_run runs[download_list_max];    // one per open download at most
-  std::int64_t runs_since_ms = 0;       // when the oldest unwritten run began
+  write_run runs[download_list_max];  // one per open download at most
+  std::int64_t runs_since_ms = 0;     // when the oldest unwritten run began
   int runs_used = 0;
   int dirty_count = 0;  // records (open or parked) with `dirty` set
   body_mismatch mismatches[mismatch_slots];
@@ -124,8 +125,9 @@ namespace {
 // first, and by file id: finding, taking out and parking one cost the same
 // however many are parked.
 struct parked_set {
-  std::list<holes_record*> order;
-  std::unordered_map<std::uint32_t, std::list<holes_record*>::iterator> by_id;
+  std::list<download_record*> order;
+  std::unordered_map<std::uint32_t, std::list<download_record*>::iterator>
+      by_id;
 };
 }  // namespace
 // Holds containers, which cannot be constant-initialized; so does the set of
@@ -146,24 +148,24 @@ static std::uint32_t get_le(const std::uint8_t* p, int bytes) {
   return v;
 }
 
-static void mark_dirty(holes_record* r) {
+static void mark_dirty(download_record* r) {
   if (r->dirty != 0) return;
   r->dirty = 1;
   ++local.dirty_count;
 }
 
 // Frees a record that is in no list, its .act closed.
-static void forget(holes_record* r) {
+static void forget(download_record* r) {
   if (r->dirty != 0) --local.dirty_count;
-  holes_free(r);
+  download_free(r);
 }
 
-static bool flush_run_of(holes_record* r);
+static bool flush_run_of(download_record* r);
 static void flush_all_runs();
 
 // Writes what `r` has gathered, then closes its .act descriptor. Every
 // write went to the kernel, so the close should not fail.
-static void close_act(holes_record* r) {
+static void close_act(download_record* r) {
   (void)flush_run_of(r);
   if (!file_fd_close(r->act_fd)) {
     char act[name_bytes];
@@ -180,20 +182,39 @@ struct commit_item {
   std::uint32_t file_id = 0;
   int fd = -1;  // a copy of the open .act descriptor (closed by the job)
   std::string hol_text;
-  enum class result { stored, act_failed, hol_failed } outcome =
-      result::act_failed;
+  enum class result {
+    stored,
+    act_failed,
+    hol_failed
+  } outcome = result::act_failed;
 };
 }  // namespace
 
-static holes_record* record_in_lists(std::uint32_t file_id) {
-  holes_record* r = holes_find(&download_list, file_id);
+static download_record* record_in_lists(std::uint32_t file_id) {
+  download_record* r = download_find(&download_list, file_id);
   if (r != nullptr) return r;
   const auto it = parked.by_id.find(file_id);
   return it == parked.by_id.end() ? nullptr : *it->second;
 }
 
-const holes_record* file_rx_find(std::uint32_t file_id) {
+const download_record* file_rx_find(std::uint32_t file_id) {
   return record_in_lists(file_id);
+}
+
+int file_rx_holes(std::uint32_t file_id, holes_record* out,
+                  std::uint32_t* file_length) {
+  hol_facts facts;
+  int result = 0;
+  if (const download_record* r = record_in_lists(file_id)) {
+    facts = download_facts(r);
+    result = holes_copy(out, &r->holes) ? out->holes_count : -1;
+  } else {
+    char hol[name_bytes];
+    make_name(hol, file_id, "hol");
+    result = holes_read(out, hol, &facts);
+  }
+  if (file_length != nullptr) *file_length = facts.file_length;
+  return result;
 }
 
 // The job's work: every .act synced, then every .hol temporary written and
@@ -252,7 +273,7 @@ static int commit_then(const std::vector<commit_item>& items) {
     make_name(name, it.file_id,
               it.outcome == commit_item::result::act_failed ? "act" : "hol");
     write_report_failure(name, write_fault::write_error);
-    if (holes_record* r = record_in_lists(it.file_id)) mark_dirty(r);
+    if (download_record* r = record_in_lists(it.file_id)) mark_dirty(r);
   }
   return stored;
 }
@@ -266,19 +287,19 @@ static void commit_start(int* stored) {
   flush_all_runs();
   if (local.dirty_count == 0) return;
   auto items = std::make_shared<std::vector<commit_item>>();
-  const auto take = [&items](holes_record* r) {
+  const auto take = [&items](download_record* r) {
     if (r->dirty == 0) return;
     commit_item it;
     it.file_id = r->file_id;
     if (r->act_fd >= 0) it.fd = file_fd_copy(r->act_fd);
-    (void)holes_format(r, &it.hol_text);
+    (void)holes_format(&r->holes, download_facts(r), &it.hol_text);
     items->push_back(std::move(it));
     r->dirty = 0;
     --local.dirty_count;
   };
   for (void* p = download_list.head; p != nullptr; p = queue_next(p))
-    take(static_cast<holes_record*>(p));
-  for (holes_record* r : parked.order) take(r);
+    take(static_cast<download_record*>(p));
+  for (download_record* r : parked.order) take(r);
   background_run([items] { commit_work(items.get()); },
                  [items, stored] {
                    const int n = commit_then(*items);
@@ -300,7 +321,7 @@ int file_rx_dirty_count() { return local.dirty_count; }
 // Keeps a record pushed out of download_list, its .act closed. Beyond
 // parked_max the oldest clean record is freed (after a commit when none is
 // clean), so memory stays bounded on a satellite with many files.
-static void park(holes_record* r) {
+static void park(download_record* r) {
   close_act(r);
   parked.order.push_front(r);
   parked.by_id[r->file_id] = parked.order.begin();
@@ -318,7 +339,7 @@ static void park(holes_record* r) {
     }
   }
   if (victim == parked.order.end()) return;  // none stored: keep them all
-  holes_record* v = *victim;
+  download_record* v = *victim;
   parked.by_id.erase(v->file_id);
   parked.order.erase(victim);
   forget(v);
@@ -328,7 +349,7 @@ static void park(holes_record* r) {
 // table is full, announced on the monitor when `announce`.
 static void make_room(bool announce) {
   if (queue_count(&download_list) < download_list_max) return;
-  auto* oldest = static_cast<holes_record*>(download_list.tail);
+  auto* oldest = static_cast<download_record*>(download_list.tail);
   queue_remove(&download_list, oldest);
   if (announce && monitor)
     std::printf("Storing partial message %lx.\n",
@@ -337,19 +358,19 @@ static void make_room(bool announce) {
 }
 
 // A piece whose write failed goes back among the holes.
-static void unclaim(holes_record* r, std::uint32_t offset,
+static void unclaim(download_record* r, std::uint32_t offset,
                     std::uint32_t length) {
   const std::uint64_t last = static_cast<std::uint64_t>(offset) + length - 1;
   holes_add_range(
-      r, offset,
+      &r->holes, offset,
       last > last_position ? last_position : static_cast<std::uint32_t>(last));
-  if (r->file_length != 0) holes_cut_at(r, r->file_length);
+  if (r->file_length != 0) holes_cut_at(&r->holes, r->file_length);
 }
 
 // Writes `length` bytes at `offset` of the .act with one positioned write,
 // so that a full disk is seen at once; a write that fails puts its range
 // back among the holes (with the error shown). false when it failed.
-static bool write_act(holes_record* r, std::uint32_t offset,
+static bool write_act(download_record* r, std::uint32_t offset,
                       const std::uint8_t* data, std::uint32_t length) {
   const bool ok = file_fd_write_at(r->act_fd, offset, data, length);
   char act[name_bytes];
@@ -379,7 +400,7 @@ static bool write_act(holes_record* r, std::uint32_t offset,
   return true;
 }
 
-static write_run* run_of(const holes_record* r) {
+static write_run* run_of(const download_record* r) {
   if (local.runs_used == 0) return nullptr;
   for (write_run& w : local.runs)
     if (w.r == r) return &w;
@@ -388,7 +409,7 @@ static write_run* run_of(const holes_record* r) {
 
 // Writes the run of `r`, if it has one, and frees its slot. false when the
 // write failed (its range is missing again).
-static bool flush_run_of(holes_record* r) {
+static bool flush_run_of(download_record* r) {
   write_run* w = run_of(r);
   if (w == nullptr) return true;
   const bool ok = w->length == 0 || write_act(r, w->offset, w->data, w->length);
@@ -409,7 +430,7 @@ static void flush_all_runs() {
 // leaves the open downloads, or file_rx_settle says so. The first 500 bytes
 // of the file are mirrored in pfh_buf. A write that fails shows its error
 // and puts its range back among the holes.
-static void write_piece(holes_record* r, std::uint32_t offset,
+static void write_piece(download_record* r, std::uint32_t offset,
                         const std::uint8_t* data, std::uint32_t length) {
   mark_dirty(r);
   if (offset < pfh_buffer_bytes) {
@@ -445,19 +466,19 @@ static void write_piece(holes_record* r, std::uint32_t offset,
 // Takes the file's length from its header. Beyond the old length nothing was
 // stored while it was known (pieces there change no hole), so when the
 // length grows that range is missing again; holes past a shorter length go.
-static void set_file_length(holes_record* r, std::uint32_t size) {
+static void set_file_length(download_record* r, std::uint32_t size) {
   if (size == 0) return;  // no usable FILE_SIZE: the length stays unknown
   if (r->file_length != 0 && size > r->file_length)
-    holes_add_range(r, r->file_length, size - 1);
+    holes_add_range(&r->holes, r->file_length, size - 1);
   r->file_length = size;
-  holes_cut_at(r, size);
+  holes_cut_at(&r->holes, size);
 }
 
 // Looks for the file's own header in the received prefix of the file (at
 // most 500 bytes), once a piece below byte 500 has arrived.
-static void scan_for_header(holes_record* r, std::uint32_t offset) {
+static void scan_for_header(download_record* r, std::uint32_t offset) {
   if (r->pfh_received != 0 || offset >= pfh_buffer_bytes) return;
-  const hole* h = static_cast<const hole*>(r->holes.head);
+  const hole* h = static_cast<const hole*>(r->holes.holes.head);
   if (h != nullptr && h->first == 0) return;
   // With no hole left every byte is in; the buffer holds all it can.
   std::uint32_t prefix = h == nullptr ? pfh_buffer_bytes : h->first;
@@ -477,7 +498,7 @@ static void scan_for_header(holes_record* r, std::uint32_t offset) {
 }
 
 // Starts the file with the directory's copy of its header.
-static void header_from_directory(holes_record* r) {
+static void header_from_directory(download_record* r) {
   if (r->pfh_received != 0) return;
   const int i = dir_find(r->file_id);
   if (i < 0) return;
@@ -490,19 +511,19 @@ static void header_from_directory(holes_record* r) {
   if (e.pfh_length >= pfh_buffer_bytes) return;
   std::uint8_t copy[pfh_buffer_bytes];
   std::memcpy(copy, e.pfh, e.pfh_length);
-  if (holes_remove_range(r, 0, e.pfh_length) < 0) return;
+  if (holes_remove_range(&r->holes, 0, e.pfh_length) < 0) return;
   write_piece(r, 0, copy, e.pfh_length);
   scan_for_header(r, 0);
 }
 
 // Checks what the .act file on disk can back up. Result: its size.
-static std::int64_t check_act_contents(holes_record* r, const char* act,
+static std::int64_t check_act_contents(download_record* r, const char* act,
                                        bool created) {
   if (created) {
     // A .hol file whose .act is gone (a crash between the completion's
     // rename and the .hol's removal) describes nothing that exists.
-    holes_clear(r);
-    holes_append(r, 0, last_position);
+    holes_clear(&r->holes);
+    holes_append(&r->holes, 0, last_position);
     r->pfh_received = 0;
     r->file_length = 0;
     return 0;
@@ -510,8 +531,8 @@ static std::int64_t check_act_contents(holes_record* r, const char* act,
   const std::int64_t size = file_size(act);
   // Nothing at or past the end of the .act file can have been received.
   if (size >= 0 && size <= last_position) {
-    holes_add_range(r, static_cast<std::uint32_t>(size), last_position);
-    if (r->file_length != 0) holes_cut_at(r, r->file_length);
+    holes_add_range(&r->holes, static_cast<std::uint32_t>(size), last_position);
+    if (r->file_length != 0) holes_cut_at(&r->holes, r->file_length);
   }
   const std::int64_t read =
       file_fd_read_at(r->act_fd, 0, r->pfh_buf, pfh_buffer_bytes);
@@ -533,10 +554,10 @@ static std::int64_t check_act_contents(holes_record* r, const char* act,
 
 // Takes the parked record of `file_id` out of the parked list; nullptr when
 // there is none.
-static holes_record* take_parked(std::uint32_t file_id) {
+static download_record* take_parked(std::uint32_t file_id) {
   const auto it = parked.by_id.find(file_id);
   if (it == parked.by_id.end()) return nullptr;
-  holes_record* r = *it->second;
+  download_record* r = *it->second;
   parked.order.erase(it->second);
   parked.by_id.erase(it);
   return r;
@@ -544,13 +565,13 @@ static holes_record* take_parked(std::uint32_t file_id) {
 
 // Opens a download not in download_list; nullptr when it cannot be opened
 // (the broadcast is then dropped).
-static holes_record* open_download(std::uint32_t file_id) {
+static download_record* open_download(std::uint32_t file_id) {
   make_room(true);
   char hol[name_bytes];
   char act[name_bytes];
   make_name(hol, file_id, "hol");
   make_name(act, file_id, "act");
-  if (holes_record* parked = take_parked(file_id)) {
+  if (download_record* parked = take_parked(file_id)) {
     // Its holes are in memory: only the file is opened again.
     if (file_exists(act)) parked->act_fd = file_fd_open(act, false);
     if (parked->act_fd < 0) {
@@ -563,11 +584,14 @@ static holes_record* open_download(std::uint32_t file_id) {
       return parked;
     }
   }
-  holes_record* r = holes_new();
+  download_record* r = download_new(file_id);
   if (r == nullptr) return nullptr;
-  r->file_id = file_id;
-  if (holes_read(r, hol) < 0) {
-    holes_free(r);
+  hol_facts facts;
+  const int read = holes_read(&r->holes, hol, &facts);
+  r->pfh_received = facts.pfh_received;
+  r->file_length = facts.file_length;
+  if (read < 0) {
+    download_free(r);
     return nullptr;
   }
   const bool exists = file_exists(act);
@@ -575,7 +599,7 @@ static holes_record* open_download(std::uint32_t file_id) {
   r->act_fd = file_fd_open(act, !exists);
   if (r->act_fd < 0) {
     write_report_failure(act, write_fault::act_cannot_open);
-    holes_free(r);
+    download_free(r);
     return nullptr;
   }
   write_report_success(act, write_fault::act_cannot_open);
@@ -617,7 +641,7 @@ enum class verdict {
 
 // Whether the assembled file agrees with its own header: a header that
 // parses, and, where it states them, its FILE_SIZE and BODY_CHECKSUM.
-static verdict check_download(holes_record* r, std::int64_t act_size) {
+static verdict check_download(download_record* r, std::int64_t act_size) {
   const int got = act_size < pfh_buffer_bytes ? static_cast<int>(act_size)
                                               : pfh_buffer_bytes;
   const int length = pfh_scan_length(r->pfh_buf, got);
@@ -666,7 +690,7 @@ static bool content_hash(int fd, std::uint64_t length, std::uint64_t* hash) {
 // A body that misses its header's BODY_CHECKSUM is received again once. When
 // the same bytes come back with the same mismatch, that is how the satellite
 // holds the file, not a reception error: true, the file is kept as it is.
-static bool mismatch_repeats(holes_record* r, std::uint64_t length) {
+static bool mismatch_repeats(download_record* r, std::uint64_t length) {
   std::uint64_t hash = 0;
   if (!content_hash(r->act_fd, length, &hash)) return false;
   for (body_mismatch& m : local.mismatches)
@@ -684,7 +708,7 @@ static bool mismatch_repeats(holes_record* r, std::uint64_t length) {
 }
 
 // Cuts the .act file to `length` bytes by rewriting it whole (durably).
-static bool cut_act_file(holes_record* r, const char* act,
+static bool cut_act_file(download_record* r, const char* act,
                          std::uint32_t length) {
   durable_file d;
   if (!durable_begin(&d, act)) return false;
@@ -711,21 +735,22 @@ static bool cut_act_file(holes_record* r, const char* act,
 // record is left as a freshly opened one would be: the header is taken from
 // the directory again where it is known, so that file requests (which skip
 // the directory's header range) still ask for every missing byte.
-static void receive_again(holes_record* r) {
-  holes_clear(r);
-  holes_append(r, 0, r->file_length != 0 ? r->file_length - 1 : last_position);
+static void receive_again(download_record* r) {
+  holes_clear(&r->holes);
+  holes_append(&r->holes, 0,
+               r->file_length != 0 ? r->file_length - 1 : last_position);
   r->pfh_received = 0;
   mark_dirty(r);
   header_from_directory(r);
   char text[8];
-  rcvd_percent(r, text);
+  download_percent(r, text);
   rcvd_table_set(r->file_id, r->percent);
 }
 
 // Marks the file downloaded in the selection list.
 // The upload time of the version it holds is kept with the mark, so that a
 // newer version heard later is recognised (dl_files.h).
-static void record_downloaded(const holes_record* r) {
+static void record_downloaded(const download_record* r) {
   const std::uint32_t file_id = r->file_id;
   // The header was checked when the file was set aside: it is in pfh_buf.
   pfh_info pfh;
@@ -784,7 +809,7 @@ static bool free_dl_name(std::uint32_t file_id, char* out) {
 // No hole left; `r` is in no list. Result: true when it was set aside for
 // file_rx_finish, false when it stays open to be received again (the caller
 // puts it back among the open downloads).
-static bool complete_download(holes_record* r) {
+static bool complete_download(download_record* r) {
   const unsigned long id = r->file_id;
   char act[name_bytes];
   make_name(act, r->file_id, "act");
@@ -829,7 +854,7 @@ static bool complete_download(holes_record* r) {
 
 // A finishing download whose .act could not be synced is received again:
 // it goes back among the open downloads.
-static void reopen_unsynced(holes_record* r) {
+static void reopen_unsynced(download_record* r) {
   char act[name_bytes];
   make_name(act, r->file_id, "act");
   write_report_failure(act, write_fault::write_error);
@@ -842,11 +867,15 @@ namespace {
 // One finished download in a finish job. The record stays on
 // local.syncing, untouched, until the job's end.
 struct finish_item {
-  holes_record* r = nullptr;  // read only by the job's end
+  download_record* r = nullptr;  // read only by the job's end
   std::uint32_t file_id = 0;
   int fd = -1;  // the record's .act descriptor, closed by the job's end
-  enum class result { unsynced, renamed, same_as_before, rename_failed }
-      outcome = result::unsynced;
+  enum class result {
+    unsynced,
+    renamed,
+    same_as_before,
+    rename_failed
+  } outcome = result::unsynced;
   char dl[name_bytes] = {};
 };
 }  // namespace
@@ -905,7 +934,7 @@ static void remove_finished_hols(const std::vector<finish_item>& items) {
 // download whose .act could not be synced received again.
 static void finish_then(const std::vector<finish_item>& items) {
   for (const finish_item& it : items) {
-    holes_record* r = it.r;
+    download_record* r = it.r;
     // The jobs end in order and each in its items' order: `r` is at the
     // head, taken off without a walk of the whole list.
     if (local.syncing.head == r) {
@@ -922,8 +951,7 @@ static void finish_then(const std::vector<finish_item>& items) {
     const unsigned long id = it.file_id;
     if (r->body_mismatch_kept != 0)
       std::printf(
-          "Warning: message %lx body checksum does not match its header\n",
-          id);
+          "Warning: message %lx body checksum does not match its header\n", id);
     if (monitor) std::printf("Message %lx downloaded.\n", id);
     std::printf("\a");
     file_fd_close(r->act_fd);
@@ -936,14 +964,13 @@ static void finish_then(const std::vector<finish_item>& items) {
       make_name(act, it.file_id, "act");
       make_name(hol, it.file_id, "hol");
       std::printf("Error: %s rename error\n", act);
-      if (holes_write(r, hol) < 0)
+      if (holes_write(&r->holes, hol, download_facts(r)) < 0)
         write_report_failure(hol, write_fault::write_error);
     } else {
       char plain[name_bytes];
       make_name(plain, it.file_id, "dl");
       if (std::strcmp(plain, it.dl) != 0)
-        std::printf("Message %lx saved as %s, %s exists.\n", id, it.dl,
-                    plain);
+        std::printf("Message %lx saved as %s, %s exists.\n", id, it.dl, plain);
       record_downloaded(r);
       log_downloaded(it.file_id);
     }
@@ -956,7 +983,7 @@ void file_rx_finish_start() {
   if (local.finishing.head == nullptr) return;
   auto items = std::make_shared<std::vector<finish_item>>();
   local.finishing_count = 0;
-  while (auto* r = static_cast<holes_record*>(queue_pop(&local.finishing))) {
+  while (auto* r = static_cast<download_record*>(queue_pop(&local.finishing))) {
     ++local.syncing_count;
     finish_item it;
     it.r = r;
@@ -1059,14 +1086,14 @@ static void print_piece_line(unsigned long id, long holes, unsigned long size,
 // an older header (another FILE_SIZE, other checksums). When a piece brings
 // header bytes that differ from those in place, the header range counts as
 // missing again and the header is taken anew from the file's own bytes.
-static void mend_stale_header(holes_record* r, std::uint32_t offset,
+static void mend_stale_header(download_record* r, std::uint32_t offset,
                               const std::uint8_t* data, std::uint32_t length) {
   if (r->pfh_received == 0 || r->pfh_length == 0 || offset >= r->pfh_length)
     return;
   const std::uint32_t room = r->pfh_length - offset;
   const std::uint32_t n = length < room ? length : room;
   if (std::memcmp(r->pfh_buf + offset, data, n) == 0) return;
-  holes_add_range(r, 0, r->pfh_length - 1u);
+  holes_add_range(&r->holes, 0, r->pfh_length - 1u);
   r->pfh_received = 0;
   mark_dirty(r);
 }
@@ -1083,8 +1110,8 @@ static bool being_finished(std::uint32_t file_id) {
 static bool newer_version_in(std::uint32_t file_id, const std::uint8_t* data,
                              std::uint32_t length) {
   const int n = pfh_scan_length(
-      data, static_cast<int>(length < pfh_buffer_bytes ? length
-                                                       : pfh_buffer_bytes));
+      data,
+      static_cast<int>(length < pfh_buffer_bytes ? length : pfh_buffer_bytes));
   pfh_info pfh;
   if (n < 0 || pfh_parse(&pfh, data, n) != 0 || pfh.file_number != file_id)
     return false;
@@ -1131,7 +1158,7 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
                 static_cast<unsigned>(flags), id, static_cast<int>(file_type),
                 static_cast<unsigned long>(offset), length);
 
-  holes_record* r = holes_find(&download_list, file_id);
+  download_record* r = download_find(&download_list, file_id);
   if (r == nullptr) {
     // A file being finished has every byte: its repeats bring nothing.
     if (being_finished(file_id)) return;
@@ -1144,14 +1171,14 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
   // As it stands before this piece: "N/A" while the length is not known.
   const unsigned long size = r->file_length;
   mend_stale_header(r, offset, data, data_length);
-  const int result = holes_remove_range(r, offset, data_length);
+  const int result = holes_remove_range(&r->holes, offset, data_length);
   char percent_text[8];
-  rcvd_percent(r, percent_text);
+  download_percent(r, percent_text);
   const bool is_new = result == 1 || result == 2;
   if (is_new) rcvd_table_set(file_id, r->percent);
   if (monitor && data_length > 0)
-    print_piece_line(id, r->holes_count, size, offset, percent_text, length,
-                     result == 0);
+    print_piece_line(id, r->holes.holes_count, size, offset, percent_text,
+                     length, result == 0);
   if (is_new) {
     write_piece(r, offset, data, data_length);
     scan_for_header(r, offset);
@@ -1165,15 +1192,16 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
     const std::uint64_t end = static_cast<std::uint64_t>(offset) + data_length;
     if (end > 0 && end <= last_position) {
       r->file_length = static_cast<std::uint32_t>(end);
-      holes_cut_at(r, r->file_length);
+      holes_cut_at(&r->holes, r->file_length);
       mark_dirty(r);
-      rcvd_percent(r, percent_text);
+      download_percent(r, percent_text);
       rcvd_table_set(file_id, r->percent);
     }
   }
   // Its bytes are written before the file is checked; a write that fails
   // leaves holes again.
-  if (r->holes_count == 0 && flush_run_of(r) && r->holes_count == 0) {
+  if (r->holes.holes_count == 0 && flush_run_of(r) &&
+      r->holes.holes_count == 0) {
     // Out of download_list before it can be set aside: one link each.
     queue_remove(&download_list, r);
     if (!complete_download(r)) queue_push_front(&download_list, r);
@@ -1184,28 +1212,28 @@ void file_rx_store_all() {
   for (void* p = download_list.head; p != nullptr; p = queue_next(p))
     std::printf(
         "Storing partial message %lx.\n",
-        static_cast<unsigned long>(static_cast<holes_record*>(p)->file_id));
+        static_cast<unsigned long>(static_cast<download_record*>(p)->file_id));
   (void)file_rx_commit();
-  while (auto* r = static_cast<holes_record*>(queue_pop(&download_list))) {
+  while (auto* r = static_cast<download_record*>(queue_pop(&download_list))) {
     close_act(r);
     forget(r);
   }
-  for (holes_record* r : parked.order) forget(r);
+  for (download_record* r : parked.order) forget(r);
   parked = parked_set{};
 }
 
 void file_rx_test_reset() {
   background_drain();
   for (write_run& w : local.runs) w.r = nullptr;
-  while (auto* r = static_cast<holes_record*>(queue_pop(&local.finishing))) {
+  while (auto* r = static_cast<download_record*>(queue_pop(&local.finishing))) {
     file_fd_close(r->act_fd);
-    holes_free(r);
+    download_free(r);
   }
-  while (auto* r = static_cast<holes_record*>(queue_pop(&download_list))) {
+  while (auto* r = static_cast<download_record*>(queue_pop(&download_list))) {
     file_fd_close(r->act_fd);
-    holes_free(r);
+    download_free(r);
   }
-  for (holes_record* r : parked.order) holes_free(r);
+  for (download_record* r : parked.order) download_free(r);
   parked = parked_set{};
   finishing_ids.clear();
   local = file_rx_state{};

@@ -4,27 +4,27 @@
 
 #include <cstdint>
 
+#include "broadcast/download.h"
 #include "broadcast/holes.h"
 #include "framelib/pblib.h"
 
-// Open downloads (holes_record with act_fd open), most recently used
+// Open downloads (download_record with act_fd open), most recently used
 // first, at most 5.
 extern constinit frame_queue download_list;
 
 // Handles one file broadcast's info field (CRC excluded): skips files marked
 // downloaded or never (a first piece of a downloaded file whose header is a
 // newer version than the directory's goes to the directory first, which
-// makes the file downloaded no more: see dl_files.h), opens the download (pushing the least recently used
-// of five out: its record stays in memory, its .act closed, so taking it up
-// again reads nothing back), takes new data for the .act file at its
-// offset (consecutive pieces gathered into one write, see file_rx_settle;
-// never synced here), finds the file's header, and
-// completes the file when no hole is left. A piece with no data (9 bytes)
-// brings nothing and prints nothing; a piece flagged 0x20 ends the file, so
-// while the file's header is unread the holes past its end are cut. Every
-// changed record is dirty until file_rx_commit stores it. Besides the usual
-// lines it may print (the first two once per file until the fault clears,
-// see write_report.h):
+// makes the file downloaded no more: see dl_files.h), opens the download
+// (pushing the least recently used of five out: its record stays in memory, its
+// .act closed, so taking it up again reads nothing back), takes new data for
+// the .act file at its offset (consecutive pieces gathered into one write, see
+// file_rx_settle; never synced here), finds the file's header, and completes
+// the file when no hole is left. A piece with no data (9 bytes) brings nothing
+// and prints nothing; a piece flagged 0x20 ends the file, so while the file's
+// header is unread the holes past its end are cut. Every changed record is
+// dirty until file_rx_commit stores it. Besides the usual lines it may print
+// (the first two once per file until the fault clears, see write_report.h):
 //   "Error: act file[%s] can't open"    the broadcast is dropped
 //   "Error: %s write error"             a .act write failed (disk full): the
 //                                       data stays missing, and an older
@@ -93,7 +93,17 @@ int file_rx_commit();
 // The record of `file_id` among the open and the parked downloads (its holes
 // as received so far, which its .hol on disk may not yet say), nullptr when
 // it has none. Constant time. Valid until the next call into this module.
-[[nodiscard]] const holes_record* file_rx_find(std::uint32_t file_id);
+[[nodiscard]] const download_record* file_rx_find(std::uint32_t file_id);
+
+// The holes of `file_id` as reception knows them now, copied into `out`
+// (cleared first): those of its download in memory (open or parked, newer
+// than its .hol on disk), else those of its "%lx.hol" file, else (a file
+// never heard) the single hole [0, 4294967295]. `file_length` (when not
+// null) gets the file's length, 0 while unknown. Result: the holes in
+// `out`, -1 when memory ran out (`out` is then incomplete and must not be
+// relied on).
+int file_rx_holes(std::uint32_t file_id, holes_record* out,
+                  std::uint32_t* file_length);
 
 // The records changed since their .hol was stored.
 [[nodiscard]] int file_rx_dirty_count();
