@@ -11,6 +11,7 @@
 
 #include "broadcast/dl_files.h"
 #include "broadcast/download.h"
+#include "broadcast/download_check.h"
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
 #include "broadcast/write_report.h"
@@ -22,7 +23,6 @@
 static constexpr int pfh_buffer_bytes = download_header_bytes;
 static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
 static constexpr int name_bytes = 32;
-static constexpr int mismatch_slots = 8;
 // Finished downloads wait for frames that are already in to be taken, at
 // most this many of them and this long, so that a burst of completions is
 // made durable with one sync.
@@ -39,8 +39,6 @@ static constexpr int fs_sync_group = 8;
 // Consecutive pieces of an open download are gathered into one write of up
 // to this many bytes.
 static constexpr std::uint32_t run_bytes = 8192;
-// Every finished file is read back whole to check its body: in large reads.
-static constexpr std::size_t sum_buffer_bytes = 65536;
 
 namespace {
 // Bytes of consecutive pieces of one open download, not yet written to its
@@ -51,11 +49,6 @@ struct write_run {
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
   std::uint8_t data[run_bytes];
-};
-// A finished file whose body did not match its header's BODY_CHECKSUM.
-struct body_mismatch {
-  std::uint32_t file_id = 0;  // 0: slot free
-  std::uint64_t hash = 0;     // of the whole .act as it was then
 };
 // Where a file's failed write ended (end 0: slot free). A later write
 // clears the fault only when it reaches that far: under a file-size limit
@@ -83,9 +76,6 @@ struct disk_state {
   write_run runs[download_open_max];  // one per open download at most
   std::int64_t runs_since_ms = 0;     // when the oldest unwritten run began
   int runs_used = 0;
-  body_mismatch mismatches[mismatch_slots];
-  int next_mismatch = 0;
-  std::uint8_t sum_buf[sum_buffer_bytes];  // body_sum's reads
 };
 }  // namespace
 
@@ -100,13 +90,6 @@ static void flush_all_runs();
 static void make_name(char* out, std::uint32_t file_id, const char* ext) {
   std::snprintf(out, name_bytes, "%lx.%s", static_cast<unsigned long>(file_id),
                 ext);
-}
-
-static std::uint32_t get_le(const std::uint8_t* p, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i)
-    v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return v;
 }
 
 namespace {
@@ -390,104 +373,6 @@ bool download_disk_reopen(download_record* r) {
   return true;
 }
 
-// The 16-bit sum of bytes [from, to) of the open file; false on a read error
-// or when the file ends before `to`.
-static bool body_sum(int fd, std::uint32_t from, std::uint32_t to,
-                     std::uint16_t* sum) {
-  // Every finished file is read back whole: in large reads.
-  std::uint8_t* const buf = local.sum_buf;
-  std::int64_t at = from;
-  std::uint32_t left = to - from;
-  std::uint16_t s = 0;
-  while (left > 0) {
-    const std::size_t want = left < sum_buffer_bytes ? left : sum_buffer_bytes;
-    if (file_fd_read_at(fd, at, buf, want) != static_cast<std::int64_t>(want))
-      return false;
-    for (std::size_t i = 0; i < want; ++i)
-      s = static_cast<std::uint16_t>(s + buf[i]);
-    left -= static_cast<std::uint32_t>(want);
-    at += static_cast<std::int64_t>(want);
-  }
-  *sum = s;
-  return true;
-}
-
-namespace {
-enum class verdict {
-  sound,          // agrees with its own header
-  unsound,        // no header, or too short for its FILE_SIZE
-  body_mismatch,  // whole, but the body does not sum to BODY_CHECKSUM
-};
-}  // namespace
-
-// Whether the assembled file agrees with its own header: a header that
-// parses, and, where it states them, its FILE_SIZE and BODY_CHECKSUM.
-static verdict check_download(download_record* r, std::int64_t act_size) {
-  const int got = act_size < pfh_buffer_bytes ? static_cast<int>(act_size)
-                                              : pfh_buffer_bytes;
-  const int length = pfh_scan_length(r->pfh_buf, got);
-  pfh_info pfh;
-  if (length < 0 || pfh_parse(&pfh, r->pfh_buf, length) != 0)
-    return verdict::unsound;
-  const std::uint8_t* item = nullptr;
-  int item_length = 0;
-  if (!pfh_find_item(r->pfh_buf, length, pfh_item_file_size, &item,
-                     &item_length))
-    return verdict::sound;
-  const std::uint32_t size = pfh.file_size;
-  if (!pfh_find_item(r->pfh_buf, length, pfh_item_body_checksum, &item,
-                     &item_length))
-    return act_size >= size ? verdict::sound : verdict::unsound;
-  const std::uint16_t expected = static_cast<std::uint16_t>(
-      get_le(item, item_length < 2 ? item_length : 2));
-  std::uint16_t sum = 0;
-  if (size < pfh.body_offset || act_size < size) return verdict::unsound;
-  if (!body_sum(r->act_fd, pfh.body_offset, size, &sum))
-    return verdict::unsound;
-  return sum == expected ? verdict::sound : verdict::body_mismatch;
-}
-
-// FNV-1a over the first `length` bytes of the open file; false on a read
-// error or a short file.
-static bool content_hash(int fd, std::uint64_t length, std::uint64_t* hash) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  std::uint8_t buf[4096];
-  std::int64_t at = 0;
-  while (length > 0) {
-    const std::size_t want = length < sizeof buf ? length : sizeof buf;
-    if (file_fd_read_at(fd, at, buf, want) != static_cast<std::int64_t>(want))
-      return false;
-    at += static_cast<std::int64_t>(want);
-    for (std::size_t i = 0; i < want; ++i) {
-      h ^= buf[i];
-      h *= 0x100000001b3ull;
-    }
-    length -= want;
-  }
-  *hash = h;
-  return true;
-}
-
-// A body that misses its header's BODY_CHECKSUM is received again once. When
-// the same bytes come back with the same mismatch, that is how the satellite
-// holds the file, not a reception error: true, the file is kept as it is.
-static bool mismatch_repeats(download_record* r, std::uint64_t length) {
-  std::uint64_t hash = 0;
-  if (!content_hash(r->act_fd, length, &hash)) return false;
-  for (body_mismatch& m : local.mismatches)
-    if (m.file_id == r->file_id) {
-      if (m.hash == hash) {
-        m = body_mismatch{};
-        return true;
-      }
-      m.hash = hash;
-      return false;
-    }
-  local.mismatches[local.next_mismatch] = {r->file_id, hash};
-  local.next_mismatch = (local.next_mismatch + 1) % mismatch_slots;
-  return false;
-}
-
 // Cuts the .act file to `length` bytes by rewriting it whole (durably).
 static bool cut_act_file(download_record* r, const char* act,
                          std::uint32_t length) {
@@ -517,14 +402,14 @@ bool download_disk_finish(download_record* r) {
   char act[name_bytes];
   make_name(act, r->file_id, "act");
   const std::int64_t act_size = file_fd_size(r->act_fd);
-  const verdict v = check_download(r, act_size);
+  const download_verdict v = download_check(r, act_size);
   r->body_mismatch_kept = 0;
-  if (v == verdict::body_mismatch &&
-      mismatch_repeats(
+  if (v == download_verdict::body_mismatch &&
+      download_check_mismatch_repeats(
           r, static_cast<std::uint64_t>(r->file_length != 0 ? r->file_length
                                                             : act_size))) {
     r->body_mismatch_kept = 1;
-  } else if (v != verdict::sound) {
+  } else if (v != download_verdict::sound) {
     if (monitor)
       std::printf("Error: message %lx checksum error, receiving it again\n",
                   id);
@@ -741,4 +626,5 @@ void download_disk_test_reset() {
     }
   finishing_ids.clear();
   local = disk_state{};
+  download_check_test_reset();
 }

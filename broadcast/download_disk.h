@@ -111,5 +111,6 @@ void download_disk_commit_start();
 int download_disk_commit();
 
 // Waits for every job, then frees the records set aside or handed back and
-// forgets gathered runs and noted faults (tests).
+// forgets gathered runs, noted faults and noted mismatches
+// (download_check_test_reset) (tests).
 void download_disk_test_reset();
