@@ -133,7 +133,8 @@ static void prepare_text(std::size_t body_at) {
   local.page_starts.assign(1, 0);
 }
 
-// Bytes of file `id` received so far, as reception knows them now: what lies outside the holes, up to the file's length when known.
+// Bytes of file `id` received so far, as reception knows them now: what lies
+// outside the holes, up to the file's length when known.
 static void report_partial(std::uint32_t id) {
   holes_record* r = holes_new();
   if (r == nullptr) return;
