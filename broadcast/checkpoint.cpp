@@ -43,7 +43,6 @@ static bool due(std::int64_t* since, bool pending, std::int64_t now) {
 }
 
 void checkpoint_poll() {
-  file_rx_settle(rx_queue.head != nullptr);
   const std::int64_t now = clock_now();
   const int dirty = file_rx_dirty_count();
   const bool downloads_due =

@@ -4,9 +4,9 @@
 // directory (PB__ files, then pfhdir.hol) and slist.dat.
 #pragma once
 
-// Called once per main-loop pass; a few comparisons when nothing is due.
-// Gathered pieces are written and finished downloads made durable first
-// (file_rx_settle). Times are whole seconds of clock_now:
+// Called once per main-loop pass, after file_rx_settle (which writes the
+// gathered pieces and finishes the downloads set aside); a few comparisons
+// when nothing is due. Times are whole seconds of clock_now:
 // - the dirty downloads are committed together (file_rx_commit) 10 s after
 //   the first of them changed, or at once when 256 are dirty; while frames
 //   wait to be taken the commit runs beside them on the helper thread

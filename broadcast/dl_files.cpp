@@ -10,6 +10,7 @@
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
 #include "platform/files.h"
+#include "settings/plr_log.h"
 #include "settings/settings.h"
 
 static constexpr int name_bytes = 32;
@@ -50,6 +51,67 @@ static void utc_stamp(std::uint32_t t, char* out) {
   const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
   std::snprintf(out, 24, "%04d%02d%02d-%02d%02d%02d", year % 10000, month, day,
                 secs / 3600, secs / 60 % 60, secs % 60);
+}
+
+dl_make_result dl_files_make(std::uint32_t file_id, char* dl) {
+  char act[name_bytes];
+  std::snprintf(act, name_bytes, "%lx.act",
+                static_cast<unsigned long>(file_id));
+  char plain[name_bytes];
+  dl_name(plain, file_id);
+  std::snprintf(dl, name_bytes, "%s", plain);
+  // The plain name is tried first: the rename refuses an existing name, so
+  // what is there is looked at only when it did.
+  if (file_rename_new(act, dl)) return dl_make_result::made;
+  if (file_same_content(act, plain)) {
+    // The same file finished before (the run that finished it ended before
+    // it could save the selection list): keep the one copy.
+    file_remove(act);
+    return dl_make_result::same_as_before;
+  }
+  // "%lx-1.dl", "%lx-2.dl" ... when an older file of that name is there.
+  for (int n = 1; file_exists(dl); ++n) {
+    if (n > 999) return dl_make_result::rename_failed;
+    std::snprintf(dl, name_bytes, "%lx-%d.dl",
+                  static_cast<unsigned long>(file_id), n);
+  }
+  return file_rename_new(act, dl) ? dl_make_result::made
+                                  : dl_make_result::rename_failed;
+}
+
+void dl_files_downloaded(std::uint32_t file_id, std::uint32_t upload_time) {
+  // The upload time of the version held is kept with the mark, so that a
+  // newer version heard later is recognised.
+  const int i = slist_find(file_id);
+  if (i >= 0) {
+    slist_rec rec;
+    slist_get(i, &rec);
+    rec.mark = mark_downloaded;
+    if (upload_time != 0) rec.upload_time = upload_time;
+    slist_put(i, &rec);
+  } else {
+    const slist_rec rec{file_id, mark_downloaded, upload_time};
+    slist_add(&rec);
+  }
+  // The title is the satellite's text: control bytes would cut or forge log
+  // records, so they are written as '.'.
+  const auto id = static_cast<unsigned long>(file_id);
+  char record[300];
+  const int d = dir_find(file_id);
+  pfh_text text{};
+  if (d >= 0) {
+    dir_entry e;
+    dir_get(d, &e);
+    pfh_get_text(&text, e.pfh, e.pfh_length);
+  }
+  for (char* c = text.title; *c != '\0'; ++c)
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '.';
+  if (text.title[0] != '\0')
+    std::snprintf(record, sizeof record, "Message %lx downloaded. Title: %s",
+                  id, text.title);
+  else
+    std::snprintf(record, sizeof record, "Message %lx downloaded.", id);
+  log_write(record);
 }
 
 bool dl_files_set_aside(std::uint32_t file_id, char* kept) {

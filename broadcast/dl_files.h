@@ -30,6 +30,28 @@ void dl_files_reconcile();
 // be older.
 void dl_files_header_taken(std::uint32_t file_id);
 
+// How making the .dl of a finished "%lx.act" went.
+enum class dl_make_result {
+  made,            // renamed to its .dl name (`dl` says which)
+  same_as_before,  // "%lx.dl" held the same bytes already: the .act is gone
+  rename_failed    // no free name, or the rename was refused: the .act stays
+};
+
+// Makes the finished (and synced) "%lx.act" the file's .dl: renamed to
+// "%lx.dl", or, when that name holds other bytes, to "%lx-1.dl",
+// "%lx-2.dl" ... (nothing is ever replaced). `dl` (32 bytes) gets the name
+// tried last. The folder is not synced here. Only files are touched, so it
+// may run on the helper thread.
+dl_make_result dl_files_make(std::uint32_t file_id, char* dl);
+
+// A finished file is on disk as its .dl: marked downloaded in the selection
+// list (added when it has no record) with `upload_time`, its header's
+// UPLOAD_TIME (0: unknown, the record's time stays), and recorded in plr.log
+// as "Message %lx downloaded. Title: %s" with the title of the directory's
+// header (control bytes written as '.'), or "Message %lx downloaded." when
+// there is none.
+void dl_files_downloaded(std::uint32_t file_id, std::uint32_t upload_time);
+
 // Renames "%lx.dl" to the name of the version it holds:
 // "%lx-YYYYMMDD-hhmmss.dl" from its header's UPLOAD_TIME (UTC), "%lx-old.dl"
 // when the header cannot be read, with "-2", "-3" ... before ".dl" when that

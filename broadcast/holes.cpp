@@ -15,13 +15,7 @@ static constexpr std::uint32_t last_position = 0xFFFFFFFFu;
 static constinit hole initial_dir_hole{nullptr, 0, last_position};
 static constexpr std::uint64_t whole_range = std::uint64_t{1} << 32;
 constinit holes_record dir_holes{
-    nullptr, {&initial_dir_hole, &initial_dir_hole},
-    1,       0,
-    0,       0,
-    -1,      0,
-    0,       {},
-    0,       0,
-    whole_range};
+    {&initial_dir_hole, &initial_dir_hole}, 1, whole_range};
 
 // Lines of a .hol file are read this many characters at a time.
 static constexpr int hol_line_chars = 63;
@@ -166,12 +160,14 @@ bool holes_drop_first_from(holes_record* r, std::uint32_t position) {
   return false;
 }
 
-holes_record* holes_find(const frame_queue* list, std::uint32_t file_id) {
-  for (void* p = list->head; p != nullptr; p = queue_next(p)) {
-    auto* r = static_cast<holes_record*>(p);
-    if (r->file_id == file_id) return r;
-  }
-  return nullptr;
+bool holes_copy(holes_record* to, const holes_record* from) {
+  holes_clear(to);
+  for (const hole* h = first_hole(from); h != nullptr; h = h->link)
+    if (!holes_append(to, h->first, h->last)) {
+      holes_clear(to);
+      return false;
+    }
+  return true;
 }
 
 bool holes_overlap(const holes_record* r, std::uint32_t offset,
@@ -252,11 +248,11 @@ static bool is_separator(char c) {
   return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n';
 }
 
-int holes_read(holes_record* r, const char* name) {
+int holes_read(holes_record* r, const char* name, hol_facts* facts) {
   holes_clear(r);
-  r->pfh_received = 0;
-  r->file_length = 0;
-  r->percent = 0;
+  hol_facts ignored;
+  if (facts == nullptr) facts = &ignored;
+  *facts = hol_facts{};
   std::FILE* f = file_open(name, "r");
   if (f == nullptr) return holes_append(r, 0, last_position) ? 1 : -1;
   char line[hol_line_chars + 1];
@@ -265,13 +261,13 @@ int holes_read(holes_record* r, const char* name) {
     ++number;
     const char* p = line;
     if (number == 1) {
-      r->pfh_received = line[0] == '1' ? 1 : 0;
+      facts->pfh_received = line[0] == '1' ? 1 : 0;
       continue;
     }
     if (number == 2) {
       while (*p == ' ' || *p == '\t') ++p;
       std::uint32_t length = 0;
-      if (read_number(&p, &length)) r->file_length = length;
+      if (read_number(&p, &length)) facts->file_length = length;
       continue;
     }
     if (number == 3) continue;  // the count: the hole lines decide
@@ -295,15 +291,16 @@ int holes_read(holes_record* r, const char* name) {
   return r->holes_count;
 }
 
-int holes_format(const holes_record* r, std::string* text) {
+int holes_format(const holes_record* r, const hol_facts& facts,
+                 std::string* text) {
   int count = 0;
   for (const hole* h = first_hole(r); h != nullptr; h = h->link) ++count;
   char line[48];
   std::snprintf(line, sizeof line, "%c pfh header received\r\n",
-                r->pfh_received == 1 ? '1' : '0');
+                facts.pfh_received == 1 ? '1' : '0');
   *text = line;
   std::snprintf(line, sizeof line, "%lu pfh file length\r\n",
-                static_cast<unsigned long>(r->file_length));
+                static_cast<unsigned long>(facts.file_length));
   *text += line;
   std::snprintf(line, sizeof line, "%d holes\r\n", count);
   *text += line;
@@ -316,9 +313,10 @@ int holes_format(const holes_record* r, std::string* text) {
   return count;
 }
 
-int holes_store(const holes_record* r, const char* name, bool sync_folder) {
+int holes_store(const holes_record* r, const char* name, bool sync_folder,
+                const hol_facts& facts) {
   std::string text;
-  const int count = holes_format(r, &text);
+  const int count = holes_format(r, facts, &text);
   durable_file d;
   if (!durable_begin(&d, name)) return -1;
   if (std::fwrite(text.data(), 1, text.size(), d.stream) != text.size())
@@ -328,34 +326,35 @@ int holes_store(const holes_record* r, const char* name, bool sync_folder) {
   return ok ? count : -1;
 }
 
-int holes_write(holes_record* r, const char* name) {
+int holes_write(holes_record* r, const char* name, const hol_facts& facts) {
   const std::int16_t kept_count = r->holes_count;
-  const int result = holes_store(r, name, true);
+  const int result = holes_store(r, name, true, facts);
   holes_clear(r);
   r->holes_count = kept_count;
   return result;
 }
 
-void rcvd_percent(holes_record* r, char* text) {
-  if (r->file_length == 0) {
-    r->percent = 0;
+std::uint16_t rcvd_percent(const holes_record* r, std::uint32_t file_length,
+                           char* text) {
+  if (file_length == 0) {
     std::snprintf(text, 8, "N/A");
-    return;
+    return 0;
   }
   // 64 bits: received * 100 would overflow 32 bits for files over 42 MB, and
   // holes beyond the length (not yet cut) must not wrap the count.
   const std::uint64_t missing = r->missing_bytes;
-  const std::uint64_t length = r->file_length;
+  const std::uint64_t length = file_length;
   const std::uint64_t received = missing >= length ? 0 : length - missing;
-  r->percent = static_cast<std::uint16_t>(received * 100 / length);
+  const auto percent = static_cast<std::uint16_t>(received * 100 / length);
   // "%d%%" by hand: it is taken for every piece.
   int n = 0;
-  const int p = r->percent;
+  const int p = percent;
   if (p >= 100) text[n++] = static_cast<char>('0' + p / 100);
   if (p >= 10) text[n++] = static_cast<char>('0' + p / 10 % 10);
   text[n++] = static_cast<char>('0' + p % 10);
   text[n++] = '%';
   text[n] = '\0';
+  return percent;
 }
 
 void holes_test_reset() {

@@ -2,7 +2,9 @@
 #include "broadcast/plrdir.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "broadcast/dl_files.h"
 #include "broadcast/holes.h"
@@ -17,7 +19,7 @@ constinit frame_queue partial_pfh_list{};
 constinit bool dir_up_to_date = false;
 
 static constexpr int dir_bcast_header_bytes = 17;
-static constexpr int pfh_buffer_bytes = 500;
+static constexpr int pfh_buffer_bytes = pfh_assembly_bytes;
 static constexpr int partial_pfh_max = 3;
 static constexpr std::uint8_t flag_last_fragment = 0x20;
 static constexpr std::uint8_t flag_newest = 0x40;
@@ -48,17 +50,36 @@ static void up_to_date_test(std::uint8_t flags) {
   }
 }
 
-static holes_record* assembly_record(std::uint32_t file_id) {
-  holes_record* r = holes_find(&partial_pfh_list, file_id);
+static pfh_assembly* find_assembly(std::uint32_t file_id) {
+  for (void* p = partial_pfh_list.head; p != nullptr; p = queue_next(p)) {
+    auto* r = static_cast<pfh_assembly*>(p);
+    if (r->file_id == file_id) return r;
+  }
+  return nullptr;
+}
+
+const pfh_assembly* pfh_assembly_find(std::uint32_t file_id) {
+  return find_assembly(file_id);
+}
+
+static void free_assembly(pfh_assembly* r) {
+  holes_clear(&r->holes);
+  std::free(r);
+}
+
+static pfh_assembly* assembly_record(std::uint32_t file_id) {
+  pfh_assembly* r = find_assembly(file_id);
   if (r != nullptr) return r;
   if (queue_count(&partial_pfh_list) >= partial_pfh_max) {
     // The oldest assembly gives way; its fragments must be heard again.
-    holes_record* oldest = static_cast<holes_record*>(partial_pfh_list.tail);
+    auto* oldest = static_cast<pfh_assembly*>(partial_pfh_list.tail);
     queue_remove(&partial_pfh_list, oldest);
-    holes_free(oldest);
+    free_assembly(oldest);
   }
-  r = holes_new();
-  if (r == nullptr || !holes_append(r, 0, pfh_buffer_bytes - 1))
+  void* block = std::malloc(sizeof(pfh_assembly));
+  if (block == nullptr) fatal_check("plrdir", 84);
+  r = new (block) pfh_assembly{};
+  if (!holes_append(&r->holes, 0, pfh_buffer_bytes - 1))
     fatal_check("plrdir", 84);
   r->file_id = file_id;
   queue_push_front(&partial_pfh_list, r);
@@ -82,7 +103,7 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
     return;
   }
 
-  holes_record* r = assembly_record(file_id);
+  pfh_assembly* r = assembly_record(file_id);
   // A fragment reaching past the buffer is cut to fit; only what was stored
   // leaves the holes.
   std::uint32_t data_length =
@@ -95,7 +116,7 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
   if (data_length > 0)
     std::memcpy(r->pfh_buf + offset, info + dir_bcast_header_bytes,
                 data_length);
-  holes_remove_range(r, offset, data_length);
+  holes_remove_range(&r->holes, offset, data_length);
   if ((flags & flag_last_fragment) != 0) {
     // Kept within the buffer, so a header longer than 500 bytes can only
     // fail to parse, never be read past the buffer.
@@ -104,23 +125,23 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
     r->pfh_length = static_cast<std::uint16_t>(
         end > pfh_buffer_bytes ? pfh_buffer_bytes : end);
     // The open rest of the buffer behind the header's last byte.
-    holes_drop_first_from(r, r->pfh_length);
+    holes_drop_first_from(&r->holes, r->pfh_length);
   }
-  if (r->holes_count > 0 && r->pfh_length == 0) {
+  if (r->holes.holes_count > 0 && r->pfh_length == 0) {
     // Some satellites send a header that fills one frame, or every fragment
     // of a split one, without the last-fragment flag: a header that lies
     // whole (terminator and good checksum) in the bytes received from 0
     // without a gap is complete.
-    const hole* h = static_cast<const hole*>(r->holes.head);
+    const hole* h = static_cast<const hole*>(r->holes.holes.head);
     const int prefix = static_cast<int>(h->first);
     const int scanned = pfh_scan_length(r->pfh_buf, prefix);
     pfh_info probe{};
     if (scanned > 0 && pfh_parse(&probe, r->pfh_buf, scanned) == 0) {
       r->pfh_length = static_cast<std::uint16_t>(scanned);
-      holes_cut_at(r, r->pfh_length);
+      holes_cut_at(&r->holes, r->pfh_length);
     }
   }
-  if (r->holes_count > 0) {
+  if (r->holes.holes_count > 0) {
     if (monitor)
       std::printf("Dir %lx heard. split PFH flags:%02x offset:%lu\n", id,
                   static_cast<unsigned>(flags),
@@ -159,7 +180,7 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
   }
   const int added = dir_add_pfh(r->pfh_buf, r->pfh_length);
   queue_remove(&partial_pfh_list, r);
-  holes_free(r);
+  free_assembly(r);
   // The range counts as heard once its header is kept, or when the header
   // is bad (asking again brings the same bytes). A header the directory had
   // no room for leaves its range open, to be asked for again.
@@ -175,7 +196,7 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
 }
 
 void plrdir_test_reset() {
-  while (auto* r = static_cast<holes_record*>(queue_pop(&partial_pfh_list)))
-    holes_free(r);
+  while (auto* r = static_cast<pfh_assembly*>(queue_pop(&partial_pfh_list)))
+    free_assembly(r);
   dir_up_to_date = false;
 }

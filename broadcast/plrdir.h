@@ -4,9 +4,21 @@
 
 #include <cstdint>
 
+#include "broadcast/holes.h"
 #include "framelib/pblib.h"
 
-// Headers still being assembled (holes_record), newest first, at most 3.
+inline constexpr int pfh_assembly_bytes = 500;
+
+// One directory header being assembled from its fragments.
+struct pfh_assembly {
+  pfh_assembly* link;  // next record of partial_pfh_list
+  std::uint32_t file_id;
+  holes_record holes;        // the bytes of pfh_buf not yet heard
+  std::uint16_t pfh_length;  // the header's length once known, else 0
+  std::uint8_t pfh_buf[pfh_assembly_bytes];
+};
+
+// Headers still being assembled (pfh_assembly), newest first, at most 3.
 extern constinit frame_queue partial_pfh_list;
 // The directory is judged complete.
 extern constinit bool dir_up_to_date;
@@ -23,5 +35,8 @@ extern constinit bool dir_up_to_date;
 // is asked for again. A header that is new to the directory is handed to
 // dl_files_header_taken (a downloaded file may have a newer version).
 void dir_bcast_handle(const std::uint8_t* info, int length);
+
+// The assembly of `file_id` in partial_pfh_list, or nullptr.
+[[nodiscard]] const pfh_assembly* pfh_assembly_find(std::uint32_t file_id);
 
 void plrdir_test_reset();

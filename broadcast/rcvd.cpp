@@ -61,16 +61,16 @@ void rcvd_rates_compute() {
     if ((slist_mark_of(e.file_id) & mark_downloaded) != 0) continue;
     holes_record* r = holes_new();
     if (r == nullptr) break;
-    r->file_id = e.file_id;
     char name[16];
     std::snprintf(name, sizeof name, "%lx.hol",
                   static_cast<unsigned long>(e.file_id));
-    holes_read(r, name);
+    hol_facts facts;
+    holes_read(r, name, &facts);
     char text[8];
-    rcvd_percent(r, text);
+    const std::uint16_t percent = rcvd_percent(r, facts.file_length, text);
     std::printf("%d[%lx.HOL %2d%%]\r", i, static_cast<unsigned long>(e.file_id),
-                static_cast<int>(r->percent));
-    rcvd_table_set(e.file_id, r->percent);
+                static_cast<int>(percent));
+    rcvd_table_set(e.file_id, percent);
     holes_free(r);
   }
   std::printf("\n");

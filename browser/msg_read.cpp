@@ -133,15 +133,13 @@ static void prepare_text(std::size_t body_at) {
   local.page_starts.assign(1, 0);
 }
 
-// Bytes of file `id` received so far, from its open download or its .hol
-// file: what lies outside the holes, up to the file's length when known.
+// Bytes of file `id` received so far, as reception knows them now: what lies
+// outside the holes, up to the file's length when known.
 static void report_partial(std::uint32_t id) {
-  char hol[32];
-  std::snprintf(hol, sizeof hol, "%lx.hol", static_cast<unsigned long>(id));
-  holes_record* open = holes_find(&download_list, id);
-  holes_record* r = open != nullptr ? open : holes_new();
+  holes_record* r = holes_new();
   if (r == nullptr) return;
-  if (open == nullptr && holes_read(r, hol) < 0) {
+  std::uint32_t file_length = 0;
+  if (file_rx_holes(id, r, &file_length) < 0) {
     holes_free(r);
     return;
   }
@@ -152,7 +150,8 @@ static void report_partial(std::uint32_t id) {
     if (h->first > at) received += h->first - at;
     at = static_cast<std::uint64_t>(h->last) + 1;
   }
-  const std::uint64_t length = r->file_length;
+  holes_free(r);
+  const std::uint64_t length = file_length;
   if (length > at) received += length - at;
   if (length == 0) {
     // Without its header the file's length is not known yet.
@@ -171,7 +170,6 @@ static void report_partial(std::uint32_t id) {
         static_cast<unsigned long long>(length),
         static_cast<int>(received * 100 / length));
   }
-  if (open == nullptr) holes_free(r);
 }
 
 // Steps 1 to 4: find the file, convert it for RO, load it.

@@ -105,26 +105,16 @@ bool send_dir_fill_request() {
 
 bool send_file_request(std::uint32_t file_id) {
   if (!mycall_valid()) return false;
-  // A download open or parked knows its holes better than its .hol file.
-  const holes_record *r = file_rx_find(file_id);
-  holes_record *temp = nullptr;
-  if (r == nullptr) {
-    temp = holes_new();
-    if (temp == nullptr) return false;
-    temp->file_id = file_id;
-    char name[16];
-    std::snprintf(name, sizeof name, "%lx.hol",
-                  static_cast<unsigned long>(file_id));
-    // A hole list cut short by exhausted memory would ask for too little.
-    if (holes_read(temp, name) < 0) {
-      holes_free(temp);
-      return false;
-    }
-    r = temp;
+  holes_record *r = holes_new();
+  if (r == nullptr) return false;
+  // A hole list cut short by exhausted memory would ask for too little.
+  if (file_rx_holes(file_id, r, nullptr) < 0) {
+    holes_free(r);
+    return false;
   }
   frame_buf *f = frame_alloc(file_req_capacity);
   if (f == nullptr) {
-    if (temp != nullptr) holes_free(temp);
+    holes_free(r);
     return false;
   }
   put_request_header(f, PID_FILE);
@@ -162,7 +152,7 @@ bool send_file_request(std::uint32_t file_id) {
     }
   }
   queue_append(&tx_queue, f);
-  if (temp != nullptr) holes_free(temp);
+  holes_free(r);
   char text[64];
   std::snprintf(text, sizeof text, "Message %lx request (ranges: %d).",
                 static_cast<unsigned long>(file_id), ranges);

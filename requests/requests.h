@@ -42,9 +42,8 @@ void request_poll();
 bool send_dir_fill_request();
 
 // Queues a file request (PID 0xBB, flags 0x12, the file id, block size 244)
-// for the holes of `file_id`: those of its download in memory (open or
-// parked, file_rx_find), else those of its "%lx.hol" file (a file never
-// heard: the whole file).
+// for the holes of `file_id` as reception knows them now (file_rx_holes: its
+// download in memory, else its "%lx.hol" file, else the whole file).
 // At most the first 10 holes are examined; each becomes a 24-bit start and a
 // 16-bit length of at most 32767. When the directory holds the file's header
 // a hole starting at 0 starts after it instead, and a hole lying wholly

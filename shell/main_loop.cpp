@@ -258,6 +258,9 @@ void main_loop() {
     listdir_poll();
     terminal_poll();
     upload_poll();
+    // Downloads' disk work (gathered writes, finished files made .dl), then
+    // the timed saves of what reception holds.
+    file_rx_settle(rx_queue.head != nullptr);
     checkpoint_poll();
 
     if (signal_log_reopen_take()) log_reopen();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "broadcast/checkpoint.h"
+#include "broadcast/download.h"
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
@@ -50,6 +51,9 @@ inline ranges holes_of(const holes_record* r) {
     out.emplace_back(h->first, h->last);
   return out;
 }
+
+inline ranges holes_of(const download_record* r) { return holes_of(&r->holes); }
+inline ranges holes_of(const pfh_assembly* r) { return holes_of(&r->holes); }
 
 // A record holding `holes` (freed by the caller with holes_free).
 inline holes_record* make_holes(const ranges& holes) {

@@ -61,7 +61,7 @@ TEST_F(FileRxTest, FirstPieceOfAnUnknownFileAndItsRepeat) {
   EXPECT_EQ(out.text(),
             "Msg 1a2b Holes:1 Size:N/A Offset:0 Rcvd:N/A len:253\n"
             "Msg 1a2b Holes:1 Size:N/A Offset:0 Rcvd:N/A len:253 Skip...\n");
-  const auto* r = holes_find(&download_list, 0x1a2b);
+  const auto* r = download_find(&download_list, 0x1a2b);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r), (ranges{{244, top}}));
   EXPECT_EQ(read_file("1a2b.act"), std::string(244, 0x33));
@@ -124,7 +124,7 @@ TEST_F(FileRxTest, EmptyEndPieceCutsTheHolesAtTheEnd) {
     text = out.text();
   }
   EXPECT_EQ(text, "");
-  const auto* r = holes_find(&download_list, 0x71);
+  const auto* r = download_find(&download_list, 0x71);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r), (ranges{{0, 999}, {2000, size - 1}}));
   EXPECT_EQ(r->file_length, size);
@@ -161,7 +161,7 @@ TEST_F(FileRxTest, HeaderFromTheDirectory) {
                 " Offset:500 Rcvd:" +
                 std::to_string((header.size() + 100) * 100 / file.size()) +
                 "% len:109\n");
-  const auto* r = holes_find(&download_list, 0x180);
+  const auto* r = download_find(&download_list, 0x180);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->file_length, file.size());
   EXPECT_EQ(holes_of(r),
@@ -185,7 +185,7 @@ TEST_F(FileRxTest, SixthFilePushesTheLeastRecentlyUsedOut) {
     send(6, files[5], 0, 500);
     EXPECT_EQ(out.text().substr(0, 27), "Storing partial message 1.\n");
   }
-  EXPECT_EQ(holes_find(&download_list, 1), nullptr);
+  EXPECT_EQ(download_find(&download_list, 1), nullptr);
   EXPECT_EQ(queue_count(&download_list), 5);
   // Its holes stay in memory until the next commit stores every dirty record.
   EXPECT_FALSE(file_exists("1.hol"));
@@ -240,7 +240,7 @@ TEST_F(FileRxTest, BadBodyIsReceivedAgain) {
   EXPECT_TRUE(file_exists("c5.act"));
   // Everything is missing again but the header, which the directory holds
   // (a file request skips that range).
-  const auto* r = holes_find(&download_list, 0xc5);
+  const auto* r = download_find(&download_list, 0xc5);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r),
             (ranges{{static_cast<std::uint32_t>(header_of(file).size()),
@@ -272,7 +272,7 @@ TEST_F(FileRxTest, SameMismatchTwiceIsKeptWithAWarning) {
   EXPECT_NE(text.find("Message c6 downloaded.\n"), std::string::npos);
   EXPECT_TRUE(file_is("c6.dl", other));
   EXPECT_EQ(slist_mark_of(0xc6), mark_downloaded);
-  EXPECT_EQ(holes_find(&download_list, 0xc6), nullptr);
+  EXPECT_EQ(download_find(&download_list, 0xc6), nullptr);
 }
 
 // A log file grows under the same id: the directory holds the header of an
@@ -304,7 +304,7 @@ TEST_F(FileRxTest, AgreeingDirectoryCopyChangesNothing) {
   send(0x301, file, 0, 250);  // all header bytes already in place
   const std::string text = out.text();
   EXPECT_NE(text.find("Holes:1 Size:"), std::string::npos) << text;
-  const auto* r = holes_find(&download_list, 0x301);
+  const auto* r = download_find(&download_list, 0x301);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r),
             (ranges{{250, static_cast<std::uint32_t>(file.size() - 1)}}));
@@ -347,7 +347,7 @@ TEST_F(FileRxTest, HolFileWithoutItsActClaimsNothing) {
                            std::to_string(file.size()) +
                            " pfh file length\r\n0 holes\r\n");
   printed([&] { send(0x55, file, 0, 300); });
-  const auto* r = holes_find(&download_list, 0x55);
+  const auto* r = download_find(&download_list, 0x55);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r),
             (ranges{{300, static_cast<std::uint32_t>(file.size() - 1)}}));
@@ -364,7 +364,7 @@ TEST_F(FileRxTest, ActShorterThanItsHolClaimsIsMendedOnOpen) {
                            " pfh file length\r\n1 holes\r\n1500, " +
                            std::to_string(file.size() - 1) + "\r\n");
   printed([&] { send(0x56, file, 1500, 100); });
-  const auto* r = holes_find(&download_list, 0x56);
+  const auto* r = download_find(&download_list, 0x56);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r),
             (ranges{{700, 1499},
@@ -382,7 +382,7 @@ TEST_F(FileRxTest, LengthFollowsTheHeaderInTheAct) {
   write_file("5a.hol",
              "1 pfh header received\r\n500 pfh file length\r\n0 holes\r\n");
   printed([&] { send(0x5a, file, 1000, 500); });
-  const auto* r = holes_find(&download_list, 0x5a);
+  const auto* r = download_find(&download_list, 0x5a);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->file_length, size);
   EXPECT_EQ(holes_of(r), (ranges{{500, 999}, {1500, size - 1}}));
@@ -417,7 +417,7 @@ TEST_F(FileRxTest, FullDiskLeavesThePieceMissing) {
   }
   EXPECT_NE(text.find("Error: 58.act write error\n"), std::string::npos)
       << text;
-  const auto* r = holes_find(&download_list, 0x58);
+  const auto* r = download_find(&download_list, 0x58);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r),
             (ranges{{1000, static_cast<std::uint32_t>(file.size() - 1)}}));

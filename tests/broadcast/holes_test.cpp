@@ -119,20 +119,6 @@ TEST(HolesDropFirstFrom, OnlyTheFirstHoleAtOrBeyond) {
   holes_free(r);
 }
 
-TEST(HolesFind, FirstRecordWithTheId) {
-  frame_queue list{};
-  holes_record* a = holes_new();
-  holes_record* b = holes_new();
-  a->file_id = 7;
-  b->file_id = 7;
-  queue_append(&list, a);
-  queue_append(&list, b);
-  EXPECT_EQ(holes_find(&list, 7), a);
-  EXPECT_EQ(holes_find(&list, 8), nullptr);
-  holes_free(a);
-  holes_free(b);
-}
-
 TEST(DirHoles, StartsAsOneOpenHole) {
   holes_test_reset();
   EXPECT_EQ(holes_of(&dir_holes), (ranges{{0, top}}));
@@ -147,9 +133,8 @@ struct HolFileTest : BroadcastTest {};
 
 TEST_F(HolFileTest, WritesTheExactTextWithCrLf) {
   holes_record* r = make_holes({{1024, 2047}, {4096, top}});
-  r->pfh_received = 1;
-  r->file_length = 8192;
-  EXPECT_EQ(holes_write(r, "1a2b.hol"), 2);
+  const hol_facts facts{1, 8192};
+  EXPECT_EQ(holes_write(r, "1a2b.hol", facts), 2);
   EXPECT_EQ(read_file("1a2b.hol"),
             "1 pfh header received\r\n8192 pfh file length\r\n2 holes\r\n"
             "1024, 2047\r\n4096, 4294967295\r\n");
@@ -161,14 +146,15 @@ TEST_F(HolFileTest, WritesTheExactTextWithCrLf) {
 
 TEST_F(HolFileTest, RoundTrip) {
   holes_record* r = make_holes({{0, 9}, {300, 399}, {70000, 80000}});
-  r->file_length = 80001;
-  ASSERT_EQ(holes_write(r, "x.hol"), 3);
+  const hol_facts facts{0, 80001};
+  ASSERT_EQ(holes_write(r, "x.hol", facts), 3);
   holes_free(r);
   holes_record* back = holes_new();
-  EXPECT_EQ(holes_read(back, "x.hol"), 3);
+  hol_facts read{1, 5};
+  EXPECT_EQ(holes_read(back, "x.hol", &read), 3);
   EXPECT_EQ(holes_of(back), (ranges{{0, 9}, {300, 399}, {70000, 80000}}));
-  EXPECT_EQ(back->file_length, 80001u);
-  EXPECT_EQ(back->pfh_received, 0);
+  EXPECT_EQ(read.file_length, 80001u);
+  EXPECT_EQ(read.pfh_received, 0);
   holes_free(back);
 }
 
@@ -222,22 +208,22 @@ TEST_F(HolFileTest, ReadCases) {
     SCOPED_TRACE(c.what);
     write_file("t.hol", c.text);
     holes_record* r = make_holes({{5, 6}});  // cleared by the read
-    r->percent = 77;
-    EXPECT_EQ(holes_read(r, "t.hol"), c.result);
-    EXPECT_EQ(r->pfh_received, c.pfh_received);
-    EXPECT_EQ(r->file_length, c.file_length);
+    hol_facts facts{1, 77};                  // set by the read
+    EXPECT_EQ(holes_read(r, "t.hol", &facts), c.result);
+    EXPECT_EQ(facts.pfh_received, c.pfh_received);
+    EXPECT_EQ(facts.file_length, c.file_length);
     EXPECT_EQ(holes_of(r), c.holes);
     EXPECT_EQ(r->holes_count, static_cast<int>(c.holes.size()));
-    EXPECT_EQ(r->percent, 0);
     holes_free(r);
   }
 }
 
 TEST_F(HolFileTest, MissingFileIsOneOpenHole) {
   holes_record* r = holes_new();
-  EXPECT_EQ(holes_read(r, "none.hol"), 1);
+  hol_facts facts{1, 5};
+  EXPECT_EQ(holes_read(r, "none.hol", &facts), 1);
   EXPECT_EQ(holes_of(r), (ranges{{0, top}}));
-  EXPECT_EQ(r->file_length, 0u);
+  EXPECT_EQ(facts.file_length, 0u);
   holes_free(r);
 }
 
@@ -315,10 +301,8 @@ TEST(RcvdPercent, Cases) {
   for (const percent_case& c : percent_cases) {
     SCOPED_TRACE(c.what);
     holes_record* r = make_holes(c.holes);
-    r->file_length = c.file_length;
     char text[8];
-    rcvd_percent(r, text);
-    EXPECT_EQ(r->percent, c.percent);
+    EXPECT_EQ(rcvd_percent(r, c.file_length, text), c.percent);
     EXPECT_STREQ(text, c.text);
     holes_free(r);
   }

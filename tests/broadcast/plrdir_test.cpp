@@ -115,7 +115,7 @@ TEST_F(PlrdirTest, TwoFragmentsSecondFirst) {
                               std::to_string(split) + "\n");
   }
   ASSERT_EQ(queue_count(&partial_pfh_list), 1);
-  const auto* r = static_cast<const holes_record*>(partial_pfh_list.head);
+  const auto* r = static_cast<const pfh_assembly*>(partial_pfh_list.head);
   EXPECT_EQ(holes_of(r), (ranges{{0, split - 1}}));
   EXPECT_EQ(r->pfh_length, header.size());
   EXPECT_EQ(dir_count(), 0);
@@ -143,18 +143,18 @@ TEST_F(PlrdirTest, FourthAssemblyDropsTheOldest) {
     send(id, headers.back(), 0, 20, 0, id * 10, id * 10);  // first part only
   }
   EXPECT_EQ(queue_count(&partial_pfh_list), 3);
-  EXPECT_EQ(holes_find(&partial_pfh_list, 1), nullptr);
-  EXPECT_EQ(static_cast<holes_record*>(partial_pfh_list.head)->file_id, 4u);
+  EXPECT_EQ(pfh_assembly_find(1), nullptr);
+  EXPECT_EQ(static_cast<pfh_assembly*>(partial_pfh_list.head)->file_id, 4u);
   // The rest of header 1 alone no longer completes it ...
   const auto len1 = static_cast<std::uint32_t>(headers[0].size());
   send(1, headers[0], 20, len1 - 20, DIR_FLAG_LAST, 10, 10);
   EXPECT_EQ(dir_count(), 0);
   // ... and its new record pushed out the oldest, header 2, in turn.
-  EXPECT_EQ(holes_find(&partial_pfh_list, 2), nullptr);
+  EXPECT_EQ(pfh_assembly_find(2), nullptr);
   const auto len2 = static_cast<std::uint32_t>(headers[1].size());
   send(2, headers[1], 20, len2 - 20, DIR_FLAG_LAST, 20, 20);
   EXPECT_EQ(dir_count(), 0);
-  EXPECT_EQ(holes_find(&partial_pfh_list, 3), nullptr);
+  EXPECT_EQ(pfh_assembly_find(3), nullptr);
   // Header 4 kept its first part throughout.
   send(4, headers[3], 20, static_cast<std::uint32_t>(headers[3].size()) - 20,
        DIR_FLAG_LAST, 40, 40);
@@ -169,7 +169,7 @@ TEST_F(PlrdirTest, HeardRangeShowsOnlyTheHeardLine) {
   stdout_capture out;
   send(0x21, header, 10, 10, 0, 50, 60);  // lies in heard time
   EXPECT_EQ(out.text(), "Dir 21 heard.\n");
-  const auto* r = holes_find(&partial_pfh_list, 0x21);
+  const auto* r = pfh_assembly_find(0x21);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r), (ranges{{10, 499}}));
 }
@@ -226,7 +226,7 @@ TEST_F(PlrdirTest, ShortBroadcastAndOversizedFragment) {
   // A fragment reaching past byte 499 is cut: only [480, 499] is stored.
   send(0x50, byte_vector(600, 0x11), 480, 100, 0, 0, 100);
   EXPECT_EQ(out.text(), "Dir 50 heard. split PFH flags:00 offset:480\n");
-  const auto* r = holes_find(&partial_pfh_list, 0x50);
+  const auto* r = pfh_assembly_find(0x50);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(holes_of(r), (ranges{{0, 479}}));
   // One starting beyond the buffer stores nothing.

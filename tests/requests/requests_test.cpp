@@ -296,15 +296,14 @@ TEST_F(RequestsTest, FileRequestFrames) {
 
 TEST_F(RequestsTest, FileRequestUsesTheOpenDownload) {
   write_hol(0x2b, {{0, 0xFFFFFFFF}});  // stale: the open record is newer
-  holes_record *r = holes_new();
+  download_record *r = download_new(0x2b);
   ASSERT_NE(r, nullptr);
-  r->file_id = 0x2b;
-  ASSERT_TRUE(holes_append(r, 500, 599));
+  ASSERT_TRUE(holes_append(&r->holes, 500, 599));
   queue_append(&download_list, r);
   ASSERT_TRUE(send_file_request(0x2b));
   queue_remove(&download_list, r);
-  EXPECT_EQ(r->holes_count, 1) << "the open record must stay as it was";
-  holes_free(r);
+  EXPECT_EQ(r->holes.holes_count, 1) << "the open record must stay as it was";
+  download_free(r);
   const std::vector<bytes> tx = take_tx();
   ASSERT_EQ(tx.size(), 1u);
   const bytes want = request_header(0xBB) +
@@ -327,7 +326,7 @@ TEST_F(RequestsTest, FileRequestUsesAParkedDownload) {
   piece(0x31, 0);
   for (std::uint32_t id = 0x32; id < 0x38; ++id) piece(id, 0);  // pushes 31 out
   (void)testing::internal::GetCapturedStdout();
-  ASSERT_EQ(holes_find(&download_list, 0x31), nullptr);
+  ASSERT_EQ(download_find(&download_list, 0x31), nullptr);
   ASSERT_NE(file_rx_find(0x31), nullptr);
   ASSERT_TRUE(send_file_request(0x31));
   const std::vector<bytes> tx = take_tx();
