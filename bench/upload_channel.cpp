@@ -31,7 +31,7 @@
 
 #include "tests/support/program_harness.h"
 #include "tests/support/temp_dir.h"
-#include "upload/pfh_make.h"
+#include "wire/pfh_format.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "platform/options.h"
 #include "settings/build_info.h"
 #include "settings/settings.h"
-#include "upload/pfh_make.h"
+#include "wire/pfh_format.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "platform/files.h"
 #include "settings/plr_log.h"
 #include "settings/settings.h"
-#include "upload/ftl0.h"
 #include "upload/ul_header.h"
+#include "wire/ftl0.h"
 
 constinit std::uint8_t upload_state = 0;
 constinit upload_ctx_record upload_ctx{};

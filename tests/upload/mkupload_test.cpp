@@ -13,7 +13,7 @@
 #include "broadcast/pfh.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/temp_dir.h"
-#include "upload/pfh_make.h"
+#include "wire/pfh_format.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 #include "tests/upload/ftl0_sim_codes.h"
-#include "upload/ftl0.h"
 #include "upload/ul_header.h"
+#include "wire/ftl0.h"
 
 namespace {
 

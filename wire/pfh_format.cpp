@@ -1,5 +1,5 @@
-// upload/pfh_make.cpp: the PACSAT File Header of a file to upload.
-#include "upload/pfh_make.h"
+// wire/pfh_format.cpp: see pfh_format.h.
+#include "wire/pfh_format.h"
 
 #include <cstddef>
 
@@ -47,6 +47,29 @@ struct item_writer {
 
 }  // namespace
 
+pfh_step pfh_next_item(const std::uint8_t* bytes, int length, int* pos,
+                       pfh_item_at* item) {
+  const int at = *pos;
+  if (at + 3 > length) return pfh_step::cut_short;
+  const auto id = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+  const int n = bytes[at + 2];
+  if (id == 0 && n == 0) {
+    *pos = at + 3;
+    return pfh_step::end;
+  }
+  if (at + 3 + n > length) return pfh_step::cut_short;
+  *item = pfh_item_at{id, n, at + 3};
+  *pos = at + 3 + n;
+  return pfh_step::item;
+}
+
+std::uint16_t pfh_sum_item(std::uint16_t sum, std::uint16_t id,
+                           std::uint8_t length, const std::uint8_t* data) {
+  sum = static_cast<std::uint16_t>(sum + (id & 0xFF) + (id >> 8) + length);
+  if (id == pfh_item_header_checksum) return sum;
+  return pfh_make_sum(sum, data, length);
+}
+
 std::uint16_t pfh_make_sum(std::uint16_t sum, const std::uint8_t* bytes,
                            std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -70,7 +93,7 @@ int pfh_make(const pfh_make_fields& f, std::uint64_t body_length,
   }
 
   item_writer w{header};
-  header->assign({0xAA, 0x55});
+  header->assign({pfh_magic_0, pfh_magic_1});
   w.number(pfh_item_file_number, f.file_number, 4);
   w.padded(pfh_item_file_name, f.file_name, 8);
   w.padded(pfh_item_file_ext, f.file_ext, 3);

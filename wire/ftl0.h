@@ -1,4 +1,4 @@
-// upload/ftl0.h: the FTL0 packet format, shared by the upload client and the
+// wire/ftl0.h: the FTL0 packet format, shared by the upload client and the
 // simulator's BBS. Holds no state and knows no other module.
 //
 // A packet is the information field of one I frame. It starts with a
