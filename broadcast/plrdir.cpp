@@ -8,7 +8,7 @@
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
-#include "framelib/render.h"
+#include "console/render.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "settings/settings.h"

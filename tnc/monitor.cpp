@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "console/render.h"
 #include "framelib/pblib.h"
-#include "framelib/render.h"
 
 static bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 

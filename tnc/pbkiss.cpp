@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framelib/render.h"
+#include "console/render.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fatal.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ax25/ax25lnk.h"
-#include "browser/line_input.h"
+#include "console/line_input.h"
 #include "framelib/pblib.h"
 #include "platform/fatal.h"
 #include "settings/settings.h"

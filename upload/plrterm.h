@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "framelib/render.h"
+#include "console/render.h"
 
 // The terminal's state, reset by plrterm_test_reset.
 struct terminal_record {
@@ -60,8 +60,7 @@ void terminal_command(const char* line);
 [[nodiscard]] bool keyword_match(const char* word, const char* keyword,
                                  int abbrev_length);
 
-// terminal_render_byte (framelib/render.h) shows each received byte.
-
+// terminal_render_byte (console/render.h) shows each received byte.
 
 // Restores the start values (the terminal owns no memory between passes).
 void plrterm_test_reset();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ax25/ax25lnk.h"
-#include "browser/line_input.h"
+#include "console/line_input.h"
 #include "framelib/pblib.h"
 #include "platform/console.h"
 #include "settings/settings.h"

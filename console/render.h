@@ -1,4 +1,4 @@
-// framelib/render.h: bytes from outside (a peer, the TNC, the satellite)
+// console/render.h: bytes from outside (a peer, the TNC, the satellite)
 // made safe to show on the user's terminal.
 #pragma once
 

@@ -1,5 +1,5 @@
-// browser/line_input.cpp: see line_input.h.
-#include "browser/line_input.h"
+// console/line_input.cpp: see line_input.h.
+#include "console/line_input.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
-// tests/framelib/render_test.cpp: satellite text as the console shows it:
+// tests/console/render_test.cpp: satellite text as the console shows it:
 // every byte value, UTF-8 on and off, one-line fields cut to their columns.
-#include "framelib/render.h"
+#include "console/render.h"
 
 #include <gtest/gtest.h>
 

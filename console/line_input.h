@@ -1,4 +1,4 @@
-// browser/line_input.h: the non-blocking console line editor and the abort
+// console/line_input.h: the non-blocking console line editor and the abort
 // key, shared by the List-Dir browser and the terminal mode.
 #pragma once
 

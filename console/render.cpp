@@ -1,5 +1,5 @@
-// framelib/render.cpp: see render.h.
-#include "framelib/render.h"
+// console/render.cpp: see render.h.
+#include "console/render.h"
 
 #include <cstring>
 
