@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/fatal.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
 #include "wire/ax25_frame.h"

@@ -10,6 +10,7 @@
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
 #include "platform/files.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 static constexpr int name_bytes = 32;

@@ -39,7 +39,8 @@
 #include "platform/clock.h"
 #include "platform/background.h"
 #include "platform/files.h"
-#include "settings/plr_log.h"
+#include "log/plr_log.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 constinit frame_queue download_list{};

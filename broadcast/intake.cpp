@@ -6,6 +6,7 @@
 #include "broadcast/file_rx.h"
 #include "broadcast/plrdir.h"
 #include "platform/clock.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
 #include "wire/ax25_frame.h"

@@ -11,6 +11,7 @@
 #include "console/render.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 constinit frame_queue partial_pfh_list{};

@@ -16,6 +16,7 @@
 #include "console/render.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/spawn.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/port.h"
 #include "requests/requests.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tests/support/fake_port.h"
 #include "tnc/pbkiss.h"

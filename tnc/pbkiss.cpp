@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/idle.h"
 #include "platform/port.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tnc/kiss_log.h"
 #include "tnc/monitor.h"

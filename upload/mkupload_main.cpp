@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "log/build_info.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/options.h"
-#include "settings/build_info.h"
 #include "settings/settings.h"
 #include "wire/pfh_format.h"
 

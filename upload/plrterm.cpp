@@ -8,6 +8,7 @@
 #include "console/line_input.h"
 #include "framelib/pblib.h"
 #include "platform/fatal.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 constinit terminal_record terminal{};

@@ -9,10 +9,11 @@
 
 #include "ax25/ax25lnk.h"
 #include "framelib/pblib.h"
+#include "log/plr_log.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
-#include "settings/plr_log.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "upload/ul_header.h"
 #include "wire/ftl0.h"

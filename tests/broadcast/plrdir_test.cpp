@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "settings/flags.h"
 #include "tests/broadcast/bcast_fixture.h"
 #include "tests/support/terminal_safe.h"
 

@@ -24,6 +24,7 @@
 #include "console/line_input.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "sim/bcast_build.h"
 #include "sim/pfh_build.h"

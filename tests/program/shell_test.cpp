@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/build_info.h"
+#include "log/build_info.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/program_harness.h"
 #include "tests/support/screen_text.h"

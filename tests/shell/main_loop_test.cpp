@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "requests/requests.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "shell/config.h"
 #include "tests/support/piped_keys.h"

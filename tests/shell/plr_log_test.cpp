@@ -1,5 +1,5 @@
 // tests/shell/plr_log_test.cpp: the activity log's records and messages.
-#include "settings/plr_log.h"
+#include "log/plr_log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

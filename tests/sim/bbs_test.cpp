@@ -14,7 +14,7 @@
 
 #include "broadcast/pfh.h"
 #include "framelib/pblib.h"
-#include "settings/build_info.h"
+#include "log/build_info.h"
 #include "settings/settings.h"
 #include "sim/bbs_disk.h"
 #include "sim/bbs_link.h"

@@ -19,6 +19,7 @@
 #include "console/line_input.h"
 #include "framelib/pblib.h"
 #include "platform/console.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tests/support/piped_keys.h"
 #include "tests/support/test_util.h"

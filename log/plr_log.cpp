@@ -1,11 +1,11 @@
-// settings/plr_log.cpp: see plr_log.h.
-#include "settings/plr_log.h"
+// log/plr_log.cpp: see plr_log.h.
+#include "log/plr_log.h"
 
 #include <cstdio>
 
+#include "log/build_info.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "settings/settings.h"
 
 namespace {
 struct log_locals {

@@ -1,4 +1,4 @@
-// settings/plr_log.h: the activity log plr.log, written by every subsystem.
+// log/plr_log.h: the activity log plr.log, written by every subsystem.
 #pragma once
 
 // Activity log plr.log: opened first and closed last by the main loop.
