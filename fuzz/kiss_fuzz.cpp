@@ -19,7 +19,7 @@
 #include "requests/requests.h"
 #include "settings/flags.h"
 #include "settings/settings.h"
-#include "tests/support/fake_port.h"
+#include "testkit/fake_port.h"
 #include "tnc/pbkiss.h"
 
 static fake_port port;

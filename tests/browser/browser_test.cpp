@@ -28,10 +28,10 @@
 #include "settings/settings.h"
 #include "sim/bcast_build.h"
 #include "sim/pfh_build.h"
+#include "testkit/temp_dir.h"
+#include "testkit/terminal_safe.h"
 #include "tests/broadcast/pacsat_files.h"
 #include "tests/support/piped_keys.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/terminal_safe.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/support/terminal_safe.h"
+#include "testkit/terminal_safe.h"
 
 namespace {
 

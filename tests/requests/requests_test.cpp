@@ -20,7 +20,7 @@
 #include "platform/clock.h"
 #include "settings/flags.h"
 #include "settings/settings.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "tnc/pbkiss.h"
 
 namespace {

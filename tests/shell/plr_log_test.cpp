@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "settings/settings.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "tests/support/test_util.h"
 
 namespace {

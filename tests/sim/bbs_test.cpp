@@ -23,7 +23,7 @@
 #include "sim/ftl0_server.h"
 #include "sim/pfh_build.h"
 #include "sim/pfh_check.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "broadcast/pfh.h"
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 #include "wire/pfh_format.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/clock.h"
 #include "settings/flags.h"
 #include "settings/settings.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "tests/support/test_util.h"
 #include "tests/upload/ftl0_sim_codes.h"
 #include "upload/ul_header.h"

@@ -1,4 +1,4 @@
-// tests/support/terminal_safe.h: does printed text hold anything that a
+// testkit/terminal_safe.h: does printed text hold anything that a
 // terminal would act on rather than show?
 #pragma once
 

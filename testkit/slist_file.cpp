@@ -1,7 +1,7 @@
-// tests/support/slist_file.cpp: see slist_file.h.
-#include "tests/support/slist_file.h"
+// testkit/slist_file.cpp: see slist_file.h.
+#include "testkit/slist_file.h"
 
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 std::string slist_record_bytes(const slist_rec& r) {
   std::string b;

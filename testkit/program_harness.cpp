@@ -1,5 +1,5 @@
-// tests/support/program_harness.cpp: see program_harness.h.
-#include "tests/support/program_harness.h"
+// testkit/program_harness.cpp: see program_harness.h.
+#include "testkit/program_harness.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>

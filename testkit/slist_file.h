@@ -1,4 +1,4 @@
-// tests/support/slist_file.h: slist.dat as it lies on disk, for tests that
+// testkit/slist_file.h: slist.dat as it lies on disk, for tests that
 // build one or check what the program left: 12-byte records, each three
 // little-endian 32-bit words {file_id, mark, upload_time}.
 #pragma once

@@ -1,4 +1,4 @@
-// tests/support/program_harness.h: runs the real pelorin binary (or any other
+// testkit/program_harness.h: runs the real pelorin binary (or any other
 // program) as a child process for program-level tests.
 //
 // The child runs in a working directory (by default the current one, which a

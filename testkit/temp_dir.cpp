@@ -1,5 +1,5 @@
-// tests/support/temp_dir.cpp: see temp_dir.h.
-#include "tests/support/temp_dir.h"
+// testkit/temp_dir.cpp: see temp_dir.h.
+#include "testkit/temp_dir.h"
 
 #include <limits.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// tests/support/fake_port.h: a TNC on a string, installed with port_use.
+// testkit/fake_port.h: a TNC on a string, installed with port_use.
 // It delivers `to_program` byte by byte, appends every byte written to
 // `from_program`, and answers `open_result` and `clear_to_send` for the
 // modem lines; `connections` plays a reconnect.

@@ -1,4 +1,4 @@
-// tests/support/temp_dir.h: each test runs in a fresh working directory.
+// testkit/temp_dir.h: each test runs in a fresh working directory.
 #pragma once
 
 #include <string>
