@@ -24,9 +24,9 @@
 #include "settings/flags.h"
 #include "settings/settings.h"
 #include "shell/config.h"
+#include "terminal/plrterm.h"
 #include "tnc/kiss_log.h"
 #include "tnc/pbkiss.h"
-#include "upload/plrterm.h"
 #include "upload/plrupld.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// upload/plrterm.cpp: see plrterm.h.
-#include "upload/plrterm.h"
+// terminal/plrterm.cpp: see plrterm.h.
+#include "terminal/plrterm.h"
 
 #include <cstdio>
 #include <cstring>

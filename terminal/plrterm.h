@@ -1,4 +1,4 @@
-// upload/plrterm.h: terminal mode (console_mode 2), a hand-driven test of the
+// terminal/plrterm.h: terminal mode (console_mode 2), a hand-driven test of the
 // connected link ax25_link. A command mode with the prompt "[S%d]cmd:" (the
 // link's state plus one) takes CONNECT, DISCONNECT, MONITOR, K and CONVERS;
 // in converse mode every typed line goes out as one information field ended
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+// Received bytes are shown by terminal_render_byte, which callers get here.
 #include "console/render.h"
 
 // The terminal's state, reset by plrterm_test_reset.
@@ -59,8 +60,6 @@ void terminal_command(const char* line);
 // characters and equals that many leading characters of `keyword`.
 [[nodiscard]] bool keyword_match(const char* word, const char* keyword,
                                  int abbrev_length);
-
-// terminal_render_byte (console/render.h) shows each received byte.
 
 // Restores the start values (the terminal owns no memory between passes).
 void plrterm_test_reset();

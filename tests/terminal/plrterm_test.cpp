@@ -1,7 +1,7 @@
-// tests/upload/plrterm_test.cpp: terminal mode with keys from a pipe on
+// tests/terminal/plrterm_test.cpp: terminal mode with keys from a pipe on
 // stdin. The tests play the link's part on ax25_link: they set its state,
 // push received fields onto rcv_queue and read snd_queue and the requests.
-#include "upload/plrterm.h"
+#include "terminal/plrterm.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
