@@ -1,4 +1,4 @@
-// upload/mkupload_main.cpp: pelorin-mkupload, which turns a file into a
+// mkupload/mkupload_main.cpp: pelorin-mkupload, which turns a file into a
 // "*.OUT" file for the upload client: a PACSAT File Header, then the file's
 // bytes unchanged.
 //
@@ -19,7 +19,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/options.h"
-#include "settings/settings.h"
 #include "wire/pfh_format.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// tests/upload/mkupload_test.cpp: the upload file header builder, read back
+// tests/mkupload/mkupload_test.cpp: the upload file header builder, read back
 // with the program's own parser and compared with real upload files, and
 // the pelorin-mkupload tool run as the user runs it.
 #include <gtest/gtest.h>
