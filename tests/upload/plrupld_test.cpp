@@ -170,7 +170,8 @@ struct UploadTest : testing::Test {
   // returns the packets sent (DATA_END last).
   std::vector<bytes> transfer(int limit = 5000) {
     std::vector<bytes> all;
-    for (int i = 0; i < limit && upload_state == 6 && upload_ctx.step != 2;
+    for (int i = 0; i < limit && upload_state == 6 &&
+                    upload_ctx.step != upload_step::answer;
          ++i) {
       poll();
       for (bytes& b : sent()) all.push_back(b);
@@ -286,7 +287,7 @@ TEST_F(UploadTest, NewFileTakesItsNumberBeforeAnyDataAndGoesOutWhole) {
   EXPECT_FALSE(std::filesystem::exists("report.OUT"));
   EXPECT_EQ(read_file("1a2b.PUL"), with_number(body, 0x1a2b))
       << "the number in the header before the first byte goes";
-  EXPECT_EQ(upload_ctx.kind, 2);
+  EXPECT_EQ(upload_ctx.kind, upload_kind::continued);
 
   std::vector<int> sizes;
   std::vector<bytes> packets = transfer();
