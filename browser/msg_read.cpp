@@ -175,7 +175,9 @@ static void report_partial(std::uint32_t id) {
   if (open == nullptr) holes_free(r);
 }
 
-// Steps 1 to 4: find the file, convert it for RO, load it.
+// read_step::start: finds the file, starts the converter for RO (next:
+// converting) or loads the text (next: showing). false when the reading
+// ends here.
 static bool start_reading(const char* line, read_step* next) {
   bool romaji = false;
   local.read_file_id = read_command_number(line, &romaji);
@@ -274,7 +276,8 @@ static std::string next_row(int columns, bool* ended_line) {
   return row;
 }
 
-// Step 5: one row. true when the reading has ended.
+// read_step::showing: shows one row, or the end line; at a full page asks
+// for a key (next: paused). true when the reading has ended.
 static bool show_line(read_step* next) {
   if (abort_key_pressed()) return true;
   pass_work_done = 1;
@@ -303,7 +306,8 @@ static bool show_line(read_step* next) {
   return false;
 }
 
-// Step 6: one key. true when the reading has ended.
+// read_step::paused: takes one key at the page prompt. true when the
+// reading has ended.
 static bool page_key(read_step* next) {
   if (!console_key_waiting()) return false;
   const int key = console_read_key();

@@ -42,7 +42,7 @@ struct settings_record {
   char kissin[32] = "";
   std::uint8_t kissin_active = 0;
   char config_file_name[128] = "plr.cfg";
-  // Beyond the DOS program: where the TNC is (see port_make) and its speed.
+  // Where the TNC is (see port_make) and its speed.
   char device[128] = "";
   std::int32_t baud = 9600;
 };
