@@ -571,7 +571,8 @@ static void local_event_step() {
 // station as source with the end-of-address bit; the C bit in the
 // destination for a command, in the source for a response.
 static void put_header(frame_buf* f, bool command) {
-  using namespace ax25_frame;
+  using ax25_frame::control_at, ax25_frame::dest_at, ax25_frame::kiss_at,
+      ax25_frame::source_at, ax25_frame::ssid_at;
   std::uint8_t h[control_at];
   h[kiss_at] = static_cast<std::uint8_t>(ax25_link.kiss_port << 4);
   for (int k = 0; k < 7; ++k) {
