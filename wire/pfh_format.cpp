@@ -47,37 +47,6 @@ struct item_writer {
 
 }  // namespace
 
-pfh_step pfh_next_item(const std::uint8_t* bytes, int length, int* pos,
-                       pfh_item_at* item) {
-  const int at = *pos;
-  if (at + 3 > length) return pfh_step::cut_short;
-  const auto id = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-  const int n = bytes[at + 2];
-  if (id == 0 && n == 0) {
-    *pos = at + 3;
-    return pfh_step::end;
-  }
-  if (at + 3 + n > length) return pfh_step::cut_short;
-  *item = pfh_item_at{id, n, at + 3};
-  *pos = at + 3 + n;
-  return pfh_step::item;
-}
-
-std::uint16_t pfh_sum_item(std::uint16_t sum, std::uint16_t id,
-                           std::uint8_t length, const std::uint8_t* data) {
-  sum = static_cast<std::uint16_t>(sum + (id & 0xFF) + (id >> 8) + length);
-  if (id == pfh_item_header_checksum) return sum;
-  return pfh_make_sum(sum, data, length);
-}
-
-std::uint16_t pfh_make_sum(std::uint16_t sum, const std::uint8_t* bytes,
-                           std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    sum = static_cast<std::uint16_t>(sum + bytes[i]);
-  }
-  return sum;
-}
-
 static bool fits(const std::string& text, std::size_t low, std::size_t high) {
   return text.size() >= low && text.size() <= high;
 }

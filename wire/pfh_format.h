@@ -66,20 +66,22 @@ enum class pfh_step {
 // item; for pfh_step::end moves `*pos` past the terminator, which is then
 // the header's length; for pfh_step::cut_short leaves both. Never reads at
 // or past `length`.
-[[nodiscard]] pfh_step pfh_next_item(const std::uint8_t* bytes, int length,
-                                     int* pos, pfh_item_at* item);
+[[nodiscard]] inline pfh_step pfh_next_item(const std::uint8_t* bytes,
+                                            int length, int* pos,
+                                            pfh_item_at* item);
 
 // Adds `count` bytes to a running 16-bit byte sum and returns the new sum;
 // start with 0. BODY_CHECKSUM is this sum over the body.
-[[nodiscard]] std::uint16_t pfh_make_sum(std::uint16_t sum,
-                                         const std::uint8_t* bytes,
-                                         std::size_t count);
+[[nodiscard]] inline std::uint16_t pfh_make_sum(std::uint16_t sum,
+                                                const std::uint8_t* bytes,
+                                                std::size_t count);
 
 // Adds one item to a running HEADER_CHECKSUM: its id and length bytes, and
 // its `data` unless it is the checksum item itself. Returns the new sum.
-[[nodiscard]] std::uint16_t pfh_sum_item(std::uint16_t sum, std::uint16_t id,
-                                         std::uint8_t length,
-                                         const std::uint8_t* data);
+[[nodiscard]] inline std::uint16_t pfh_sum_item(std::uint16_t sum,
+                                                std::uint16_t id,
+                                                std::uint8_t length,
+                                                const std::uint8_t* data);
 
 // What goes into the header of a file to upload. Fixed-width texts are blank
 // padded; no text is ever cut: one that does not fit its item makes pfh_make
@@ -120,3 +122,37 @@ struct pfh_make_fields {
                            std::uint64_t body_length,
                            std::uint16_t body_checksum,
                            std::vector<std::uint8_t>* header);
+
+// The walk and the sums run for every item of every header read: inline.
+
+inline pfh_step pfh_next_item(const std::uint8_t* bytes, int length, int* pos,
+                              pfh_item_at* item) {
+  const int at = *pos;
+  if (at + 3 > length) return pfh_step::cut_short;
+  const auto id = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+  const int n = bytes[at + 2];
+  if (id == 0 && n == 0) {
+    *pos = at + 3;
+    return pfh_step::end;
+  }
+  if (at + 3 + n > length) return pfh_step::cut_short;
+  *item = pfh_item_at{id, n, at + 3};
+  *pos = at + 3 + n;
+  return pfh_step::item;
+}
+
+inline std::uint16_t pfh_sum_item(std::uint16_t sum, std::uint16_t id,
+                                  std::uint8_t length,
+                                  const std::uint8_t* data) {
+  sum = static_cast<std::uint16_t>(sum + (id & 0xFF) + (id >> 8) + length);
+  if (id == pfh_item_header_checksum) return sum;
+  return pfh_make_sum(sum, data, length);
+}
+
+inline std::uint16_t pfh_make_sum(std::uint16_t sum, const std::uint8_t* bytes,
+                                  std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    sum = static_cast<std::uint16_t>(sum + bytes[i]);
+  }
+  return sum;
+}
