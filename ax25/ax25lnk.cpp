@@ -7,8 +7,10 @@
 
 #include "platform/clock.h"
 #include "platform/fatal.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
+#include "wire/ax25_frame.h"
 
 constinit ax25_link_record ax25_link{};
 
@@ -58,14 +60,14 @@ constexpr std::uint16_t unset = 0xFFFE;  // cell never filled in
 }  // namespace ctl
 
 constexpr std::uint16_t t1_start_bit = 0x100;
-constexpr std::uint8_t pf_bit = 0x10;
-constexpr std::uint8_t SABM = 0x2F;
-constexpr std::uint8_t DISC = 0x43;
-constexpr std::uint8_t UA = 0x63;
-constexpr std::uint8_t DM = 0x0F;
-constexpr std::uint8_t PID_none = 0xF0;
-constexpr int su_frame_length = 16;  // KISS byte, two addresses, control
-constexpr int i_header_length = 17;  // the same and the PID
+constexpr std::uint8_t pf_bit = ax25_frame::PF;
+using ax25_frame::DISC;
+using ax25_frame::DM;
+using ax25_frame::SABM;
+using ax25_frame::UA;
+constexpr std::uint8_t PID_none = ax25_frame::PID_NONE;
+constexpr int su_frame_length = ax25_frame::su_length;
+constexpr int i_header_length = ax25_frame::header_length;
 // On the air a frame is its AX.25 bytes (not the KISS byte) plus the frame
 // check sequence and a flag.
 constexpr int air_overhead = 3 - 1;
@@ -393,9 +395,10 @@ static void acknowledge(std::uint8_t control) {
 
 static void supervisory_path(const frame_buf* f) {
   const std::uint8_t* b = f->bytes();
-  const std::uint8_t control = b[15];
+  const std::uint8_t control = b[ax25_frame::control_at];
   if (is_supervisory_ack(control)) acknowledge(control);
-  const bool command = (b[7] & 0x80) != 0;
+  const bool command =
+      (b[ax25_frame::dest_at + ax25_frame::ssid_at] & 0x80) != 0;
   const bool pf = (control & pf_bit) != 0;
   link_event e;
   using enum link_event;
@@ -432,7 +435,7 @@ static void supervisory_path(const frame_buf* f) {
 static void i_frame_path(const frame_buf* f) {
   if (ax25_link.state < ax25_s5) return;  // not connected: dropped unread
   const std::uint8_t* b = f->bytes();
-  const std::uint8_t control = b[15];
+  const std::uint8_t control = b[ax25_frame::control_at];
   acknowledge(control);
   const bool poll = (control & pf_bit) != 0;
   const std::uint8_t ns = (control >> 1) & 7;
@@ -462,12 +465,12 @@ static void i_frame_path(const frame_buf* f) {
 static bool is_link_frame(const frame_buf* f) {
   if (f->length < su_frame_length) return false;
   const std::uint8_t* b = f->bytes();
-  if ((b[0] >> 4) != ax25_link.kiss_port) return false;
+  if ((b[ax25_frame::kiss_at] >> 4) != ax25_link.kiss_port) return false;
   ax25_addr dest;
   ax25_addr src;
   for (int k = 0; k < 7; ++k) {
-    dest.b[k] = b[1 + k];
-    src.b[k] = b[8 + k];
+    dest.b[k] = b[ax25_frame::dest_at + k];
+    src.b[k] = b[ax25_frame::source_at + k];
   }
   return addr_compare(&dest, &ax25_link.own_addr) == 0 &&
          addr_compare(&src, &ax25_link.peer_addr) == 0;
@@ -477,12 +480,12 @@ static bool is_link_frame(const frame_buf* f) {
 static bool is_own_frame(const frame_buf* f) {
   if (f->length < su_frame_length) return false;
   const std::uint8_t* b = f->bytes();
-  if ((b[0] >> 4) != ax25_link.kiss_port) return false;
+  if ((b[ax25_frame::kiss_at] >> 4) != ax25_link.kiss_port) return false;
   ax25_addr dest;
   ax25_addr src;
   for (int k = 0; k < 7; ++k) {
-    dest.b[k] = b[1 + k];
-    src.b[k] = b[8 + k];
+    dest.b[k] = b[ax25_frame::dest_at + k];
+    src.b[k] = b[ax25_frame::source_at + k];
   }
   return addr_compare(&dest, &ax25_link.peer_addr) == 0 &&
          addr_compare(&src, &ax25_link.own_addr) == 0;
@@ -496,7 +499,7 @@ static std::int16_t receive_step() {
     return -1;
   }
   pass_work_done = 1;
-  if ((f->bytes()[15] & 0x01) != 0)
+  if ((f->bytes()[ax25_frame::control_at] & 0x01) != 0)
     supervisory_path(f);
   else
     i_frame_path(f);
@@ -568,15 +571,20 @@ static void local_event_step() {
 // station as source with the end-of-address bit; the C bit in the
 // destination for a command, in the source for a response.
 static void put_header(frame_buf* f, bool command) {
-  std::uint8_t h[15];
-  h[0] = static_cast<std::uint8_t>(ax25_link.kiss_port << 4);
+  using ax25_frame::control_at, ax25_frame::dest_at, ax25_frame::kiss_at,
+      ax25_frame::source_at, ax25_frame::ssid_at;
+  std::uint8_t h[control_at];
+  h[kiss_at] = static_cast<std::uint8_t>(ax25_link.kiss_port << 4);
   for (int k = 0; k < 7; ++k) {
-    h[1 + k] = ax25_link.peer_addr.b[k];
-    h[8 + k] = ax25_link.own_addr.b[k];
+    h[dest_at + k] = ax25_link.peer_addr.b[k];
+    h[source_at + k] = ax25_link.own_addr.b[k];
   }
-  h[7] = static_cast<std::uint8_t>((h[7] & 0x7E) | (command ? 0x80 : 0x00));
-  h[14] = static_cast<std::uint8_t>((h[14] & 0x7E) | (command ? 0x00 : 0x80) |
-                                    0x01);
+  std::uint8_t& dest_ssid = h[dest_at + ssid_at];
+  std::uint8_t& source_ssid = h[source_at + ssid_at];
+  dest_ssid =
+      static_cast<std::uint8_t>((dest_ssid & 0x7E) | (command ? 0x80 : 0x00));
+  source_ssid = static_cast<std::uint8_t>((source_ssid & 0x7E) |
+                                          (command ? 0x00 : 0x80) | 0x01);
   frame_put(f, h, sizeof h);
 }
 

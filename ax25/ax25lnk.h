@@ -10,8 +10,7 @@
 // the peer's answer to the poll (F=1) told where it stands; never on a
 // plain RR. I frames carry P=0: a peer answers every P=1 with a frame of
 // its own, and with P on I frames the answer to a poll could not be told
-// from the answer to an I frame (measured against Direwolf: fields went
-// again that it held already).
+// from the answer to an I frame, so fields the peer holds would go again.
 //
 // T1 follows the channel: the link estimates when each frame it handed to
 // the TNC has finished on the air (frames leave one after another at the
@@ -37,9 +36,9 @@
 // end the wait for the peer; in S7 only its answer to the poll.
 //
 // Frames come from rx_queue and go to tx_queue (tnc/pbkiss.h) as KISS data
-// frames:
-//   [0] KISS byte (kiss_port << 4), [1..7] destination, [8..14] source,
-//   [15] control, [16] PID (I frames; 0xF0 sent, not examined), [17..] info.
+// frames laid out as wire/ax25_frame.h says, the KISS byte holding
+// kiss_port; the PID of I frames is 0xF0 when sent and not examined when
+// received.
 #pragma once
 
 #include <cstdint>

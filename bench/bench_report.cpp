@@ -53,10 +53,10 @@
 
 #include "bench/bench_util.h"
 #include "sim/bcast_build.h"
-#include "tests/broadcast/pacsat_files.h"
-#include "tests/support/program_harness.h"
-#include "tests/support/slist_file.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/pacsat_files.h"
+#include "testkit/program_harness.h"
+#include "testkit/slist_file.h"
+#include "testkit/temp_dir.h"
 
 extern char** environ;
 

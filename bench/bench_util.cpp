@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/broadcast/pacsat_files.h"
+#include "testkit/pacsat_files.h"
 
 frames pieces_of(const bench_file& f) {
   return file_bcast_frames(bench_sat, f.id, 0, f.bytes, 0,

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;

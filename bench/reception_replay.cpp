@@ -17,9 +17,9 @@
 
 #include "bench/bench_util.h"
 #include "sim/bcast_build.h"
-#include "tests/broadcast/pacsat_files.h"
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/pacsat_files.h"
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 

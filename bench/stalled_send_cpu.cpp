@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "bench/bench_util.h"
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 

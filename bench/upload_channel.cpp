@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
-#include "upload/pfh_make.h"
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
+#include "wire/pfh_format.h"
 
 namespace {
 

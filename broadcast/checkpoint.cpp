@@ -9,6 +9,7 @@
 #include "broadcast/write_report.h"
 #include "platform/background.h"
 #include "platform/clock.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
 

@@ -10,7 +10,8 @@
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
 #include "platform/files.h"
-#include "settings/plr_log.h"
+#include "log/plr_log.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 static constexpr int name_bytes = 32;

@@ -18,6 +18,7 @@
 #include "platform/background.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 static constexpr int pfh_buffer_bytes = download_header_bytes;

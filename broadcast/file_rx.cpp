@@ -20,6 +20,7 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 static constexpr int file_bcast_header_bytes = 9;

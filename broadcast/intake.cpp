@@ -6,16 +6,17 @@
 #include "broadcast/file_rx.h"
 #include "broadcast/plrdir.h"
 #include "platform/clock.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
+#include "wire/ax25_frame.h"
 
-static constexpr std::uint8_t pid_directory = 0xBD;
-static constexpr std::uint8_t pid_file = 0xBB;
-static constexpr std::uint8_t control_ui = 0x03;
-static constexpr std::uint8_t control_poll_final = 0x10;
-// KISS byte, two addresses, control and PID in front of the info field.
-static constexpr int info_start = 17;
-static constexpr int crc_bytes = 2;
+static constexpr std::uint8_t pid_directory = ax25_frame::PID_DIR;
+static constexpr std::uint8_t pid_file = ax25_frame::PID_FILE;
+static constexpr std::uint8_t control_ui = ax25_frame::UI;
+static constexpr std::uint8_t control_poll_final = ax25_frame::PF;
+static constexpr int info_start = ax25_frame::info_at;
+static constexpr int crc_bytes = ax25_frame::crc_bytes;
 
 namespace {
 struct intake_state {
@@ -62,12 +63,15 @@ static constexpr ax25_addr qst_1{
 static bool is_broadcast_candidate(const frame_buf* f) {
   if (f->length <= info_start) return false;
   const std::uint8_t* b = f->bytes();
-  if (b[0] != static_cast<std::uint8_t>(settings.tncid << 4)) return false;
-  const auto* dest = reinterpret_cast<const ax25_addr*>(b + 1);
-  const auto* source = reinterpret_cast<const ax25_addr*>(b + 8);
+  if (b[ax25_frame::kiss_at] != static_cast<std::uint8_t>(settings.tncid << 4))
+    return false;
+  const auto* dest =
+      reinterpret_cast<const ax25_addr*>(b + ax25_frame::dest_at);
+  const auto* source =
+      reinterpret_cast<const ax25_addr*>(b + ax25_frame::source_at);
   if (addr_compare(dest, &qst_1) != 0) return false;
   if (addr_compare(source, &settings.bdcstcall_addr) != 0) return false;
-  return (b[15] & ~control_poll_final) == control_ui;
+  return (b[ax25_frame::control_at] & ~control_poll_final) == control_ui;
 }
 
 int bcast_intake() {
@@ -87,7 +91,7 @@ int bcast_intake() {
   }
   const std::uint8_t* info = f->bytes() + info_start;
   const int info_length = f->length - info_start - crc_bytes;
-  switch (f->bytes()[16]) {
+  switch (f->bytes()[ax25_frame::pid_at]) {
     case pid_directory:
       dir_bcast_handle(info, info_length);
       break;

@@ -6,9 +6,6 @@
 
 #include "platform/files.h"
 
-static constexpr std::uint8_t pfh_magic_0 = 0xAA;
-static constexpr std::uint8_t pfh_magic_1 = 0x55;
-
 namespace {
 
 // Header bytes from memory: never at or past `length`.
@@ -120,11 +117,7 @@ static int parse_from(pfh_info* info, Source& src) {
   bool ended = false;
   while (read_item(src, &item)) {
     count = static_cast<std::uint16_t>(count + 3 + item.length);
-    sum = static_cast<std::uint16_t>(sum + (item.id & 0xFF) + (item.id >> 8) +
-                                     item.length);
-    if (item.id != pfh_item_header_checksum)
-      for (int i = 0; i < item.length; ++i)
-        sum = static_cast<std::uint16_t>(sum + item.data[i]);
+    sum = pfh_sum_item(sum, item.id, item.length, item.data);
     if (item.id == 0 && item.length == 0) {
       ended = true;
       break;
@@ -158,26 +151,32 @@ template <class Visit>
 static int walk_items(const std::uint8_t* bytes, int length, Visit visit) {
   if (length < 2 || bytes[0] != pfh_magic_0 || bytes[1] != pfh_magic_1)
     return -1;
-  memory_source src{bytes, length, 2};
-  pfh_item item;
-  while (read_item(src, &item)) {
-    if (item.id == 0 && item.length == 0) return src.pos;
-    visit(item, src.pos - item.length);
+  int pos = 2;
+  pfh_item_at item;
+  for (;;) {
+    switch (pfh_next_item(bytes, length, &pos, &item)) {
+      case pfh_step::item:
+        visit(item);
+        break;
+      case pfh_step::end:
+        return pos;
+      case pfh_step::cut_short:
+        return -1;
+    }
   }
-  return -1;
 }
 
 int pfh_scan_length(const std::uint8_t* bytes, int length) {
-  return walk_items(bytes, length, [](const pfh_item&, int) {});
+  return walk_items(bytes, length, [](const pfh_item_at&) {});
 }
 
 bool pfh_find_item(const std::uint8_t* bytes, int length, std::uint16_t id,
                    const std::uint8_t** data, int* data_length) {
   int found_at = -1;
   int found_length = 0;
-  const int end = walk_items(bytes, length, [&](const pfh_item& item, int at) {
+  const int end = walk_items(bytes, length, [&](const pfh_item_at& item) {
     if (item.id != id) return;
-    found_at = at;
+    found_at = item.data_at;
     found_length = item.length;
   });
   if (end < 0 || found_at < 0) return false;
@@ -191,22 +190,11 @@ void pfh_get_text(pfh_text* text, const std::uint8_t* bytes, int length) {
   text->destination[0] = '\0';
   text->title[0] = '\0';
   text->keywords[0] = '\0';
-  if (length < 2 || bytes[0] != pfh_magic_0 || bytes[1] != pfh_magic_1) return;
-  int pos = 2;
-  char scratch[256];
-  while (pos < length) {
-    if (pos + 3 > length) return;  // the id and length do not fit
-    const int id = bytes[pos] | (bytes[pos + 1] << 8);
-    const int n = bytes[pos + 2];
-    pos += 3;
-    if (id == 0 && n == 0) return;
-    if (n >= length) return;
-    if (pos + n > length) return;  // the data does not fit: not stored
-    std::memcpy(scratch, bytes + pos, static_cast<std::size_t>(n));
-    scratch[n] = '\0';
-    pos += n;
+  // Texts are taken as the walk meets them, so those before a cut in the
+  // header are kept.
+  (void)walk_items(bytes, length, [&](const pfh_item_at& item) {
     char* slot = nullptr;
-    switch (id) {
+    switch (item.id) {
       case pfh_item_source:
         slot = text->source;
         break;
@@ -222,8 +210,17 @@ void pfh_get_text(pfh_text* text, const std::uint8_t* bytes, int length) {
       default:
         break;
     }
-    // The string ends at the first NUL within the data; scratch holds at
-    // most 255 characters and its terminator, as the slot does.
-    if (slot != nullptr) std::memcpy(slot, scratch, std::strlen(scratch) + 1);
-  }
+    if (slot == nullptr) return;
+    // The string ends at the first NUL within the data; the slot holds at
+    // most 255 characters and its terminator.
+    const auto* data = reinterpret_cast<const char*>(bytes + item.data_at);
+    const auto width = static_cast<std::size_t>(item.length);
+    const void* nul = std::memchr(data, '\0', width);
+    const std::size_t n =
+        nul == nullptr
+            ? width
+            : static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+    std::memcpy(slot, data, n);
+    slot[n] = '\0';
+  });
 }

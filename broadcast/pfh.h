@@ -1,8 +1,11 @@
 // broadcast/pfh.h: PACSAT File Header parsing: the kept items (pfh_info)
-// and the text items (pfh_text).
+// and the text items (pfh_text). The format itself (item ids, the walk, the
+// checksum) is wire/pfh_format.h, included here for the callers' ids.
 #pragma once
 
 #include <cstdint>
+
+#include "wire/pfh_format.h"
 
 struct pfh_info {
   std::uint32_t file_number;
@@ -21,21 +24,6 @@ struct pfh_text {
   char title[256];
   char keywords[256];
 };
-
-// The items this program reads, by id.
-inline constexpr std::uint16_t pfh_item_file_number = 0x01;
-inline constexpr std::uint16_t pfh_item_file_name = 0x02;
-inline constexpr std::uint16_t pfh_item_file_ext = 0x03;
-inline constexpr std::uint16_t pfh_item_file_size = 0x04;
-inline constexpr std::uint16_t pfh_item_file_type = 0x08;
-inline constexpr std::uint16_t pfh_item_body_checksum = 0x09;
-inline constexpr std::uint16_t pfh_item_header_checksum = 0x0A;
-inline constexpr std::uint16_t pfh_item_body_offset = 0x0B;
-inline constexpr std::uint16_t pfh_item_source = 0x10;
-inline constexpr std::uint16_t pfh_item_upload_time = 0x12;
-inline constexpr std::uint16_t pfh_item_destination = 0x14;
-inline constexpr std::uint16_t pfh_item_title = 0x22;
-inline constexpr std::uint16_t pfh_item_keywords = 0x23;
 
 // Parses the header in bytes[0..length). 0 good; 2 bad magic; 3 the byte
 // count differs from body_offset; 4 the checksum differs from

@@ -10,9 +10,10 @@
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
-#include "framelib/render.h"
+#include "console/render.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 constinit frame_queue partial_pfh_list{};

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "settings/plr_log.h"
+#include "log/plr_log.h"
 
 static constexpr int fault_slots = 32;
 static constexpr int name_bytes = 32;

@@ -8,7 +8,7 @@
 
 #include "broadcast/pfh.h"
 #include "browser/pkzip.h"
-#include "framelib/render.h"
+#include "console/render.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

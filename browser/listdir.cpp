@@ -10,12 +10,13 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
-#include "browser/line_input.h"
 #include "browser/marks.h"
 #include "browser/msg_read.h"
-#include "framelib/render.h"
+#include "console/line_input.h"
+#include "console/render.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 namespace {

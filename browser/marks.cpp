@@ -9,6 +9,7 @@
 #include "broadcast/slist.h"
 #include "browser/file_number.h"
 #include "platform/console.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 static constexpr const char* word_separators = ", \r\n\t";

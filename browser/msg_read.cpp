@@ -11,12 +11,13 @@
 #include "broadcast/holes.h"
 #include "browser/dl_view.h"
 #include "browser/file_number.h"
-#include "browser/line_input.h"
 #include "browser/text_encoding.h"
-#include "framelib/render.h"
+#include "console/line_input.h"
+#include "console/render.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/spawn.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 namespace {
@@ -172,7 +173,9 @@ static void report_partial(std::uint32_t id) {
   }
 }
 
-// Steps 1 to 4: find the file, convert it for RO, load it.
+// read_step::start: finds the file, starts the converter for RO (next:
+// converting) or loads the text (next: showing). false when the reading
+// ends here.
 static bool start_reading(const char* line, read_step* next) {
   bool romaji = false;
   local.read_file_id = read_command_number(line, &romaji);
@@ -271,7 +274,8 @@ static std::string next_row(int columns, bool* ended_line) {
   return row;
 }
 
-// Step 5: one row. true when the reading has ended.
+// read_step::showing: shows one row, or the end line; at a full page asks
+// for a key (next: paused). true when the reading has ended.
 static bool show_line(read_step* next) {
   if (abort_key_pressed()) return true;
   pass_work_done = 1;
@@ -300,7 +304,8 @@ static bool show_line(read_step* next) {
   return false;
 }
 
-// Step 6: one key. true when the reading has ended.
+// read_step::paused: takes one key at the page prompt. true when the
+// reading has ended.
 static bool page_key(read_step* next) {
   if (!console_key_waiting()) return false;
   const int key = console_read_key();

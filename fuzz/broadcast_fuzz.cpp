@@ -10,6 +10,7 @@
 #include "broadcast/file_rx.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdir.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,

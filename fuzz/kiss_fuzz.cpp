@@ -17,8 +17,9 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/port.h"
 #include "requests/requests.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
-#include "tests/support/fake_port.h"
+#include "testkit/fake_port.h"
 #include "tnc/pbkiss.h"
 
 static fake_port port;

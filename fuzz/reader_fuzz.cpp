@@ -18,7 +18,7 @@
 #include "browser/msg_read.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/console.h"
-#include "tests/support/terminal_safe.h"
+#include "testkit/terminal_safe.h"
 
 static int key_pipe = -1;  // write end; its read end is stdin
 

@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "requests/requests.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
 

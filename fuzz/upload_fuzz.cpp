@@ -21,6 +21,7 @@
 #include "ax25/ax25lnk.h"
 #include "framelib/pblib.h"
 #include "platform/clock.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "upload/plrupld.h"
 

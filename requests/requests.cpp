@@ -11,9 +11,11 @@
 #include "broadcast/slist.h"
 #include "framelib/pblib.h"
 #include "platform/clock.h"
-#include "settings/plr_log.h"
+#include "log/plr_log.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tnc/pbkiss.h"
+#include "wire/ax25_frame.h"
 
 namespace {
 struct request_locals {
@@ -28,12 +30,12 @@ struct request_locals {
 }  // namespace
 static constinit request_locals local{};
 
-constexpr std::uint8_t PID_DIR = 0xBD;
-constexpr std::uint8_t PID_FILE = 0xBB;
-constexpr std::uint8_t PID_TEXT = 0xF0;
-constexpr std::uint8_t UI = 0x03;
-constexpr std::uint8_t PF_BIT = 0x10;
-constexpr int header_bytes = 17;  // KISS byte, two addresses, control, PID
+constexpr std::uint8_t PID_DIR = ax25_frame::PID_DIR;
+constexpr std::uint8_t PID_FILE = ax25_frame::PID_FILE;
+constexpr std::uint8_t PID_TEXT = ax25_frame::PID_NONE;
+constexpr std::uint8_t UI = ax25_frame::UI;
+constexpr std::uint8_t PF_BIT = ax25_frame::PF;
+constexpr int header_bytes = ax25_frame::header_length;
 constexpr int max_holes = 10;
 constexpr std::uint16_t block_size = 244;
 constexpr int dir_fill_capacity = header_bytes + 3 + max_holes * 8;  // 100
@@ -64,12 +66,12 @@ static void put_request_header(frame_buf *f, std::uint8_t pid) {
   ax25_addr src;
   addr_copy(&dst, &settings.bdcstcall_addr);
   addr_copy(&src, &settings.mycall_addr);
-  src.b[6] |= 0x01;
-  h[0] = 0x00;
-  std::memcpy(h + 1, dst.b, 7);
-  std::memcpy(h + 8, src.b, 7);
-  h[15] = UI;
-  h[16] = pid;
+  src.b[ax25_frame::ssid_at] |= 0x01;
+  h[ax25_frame::kiss_at] = 0x00;
+  std::memcpy(h + ax25_frame::dest_at, dst.b, 7);
+  std::memcpy(h + ax25_frame::source_at, src.b, 7);
+  h[ax25_frame::control_at] = UI;
+  h[ax25_frame::pid_at] = pid;
   frame_put(f, h, header_bytes);
 }
 
@@ -166,14 +168,14 @@ static bool frame_is_from_satellite_to(const frame_buf *f,
                                        const ax25_addr *dest) {
   if (f->length <= header_bytes) return false;
   const std::uint8_t *b = f->bytes();
-  if (b[0] != settings.tncid * 16) return false;
+  if (b[ax25_frame::kiss_at] != settings.tncid * 16) return false;
   ax25_addr to;
   ax25_addr from;
-  std::memcpy(to.b, b + 1, 7);
-  std::memcpy(from.b, b + 8, 7);
+  std::memcpy(to.b, b + ax25_frame::dest_at, 7);
+  std::memcpy(from.b, b + ax25_frame::source_at, 7);
   if (addr_compare(&to, dest) != 0) return false;
   if (addr_compare(&from, &settings.bdcstcall_addr) != 0) return false;
-  return (b[15] & ~PF_BIT) == UI;
+  return (b[ax25_frame::control_at] & ~PF_BIT) == UI;
 }
 
 static bool text_starts(const std::uint8_t *p, int n, const char *s) {
@@ -208,7 +210,7 @@ int take_request_reply() {
   }
   const std::uint8_t *info = f->bytes() + header_bytes;
   const int n = f->length - header_bytes;
-  if (f->bytes()[16] == PID_FILE) {
+  if (f->bytes()[ax25_frame::pid_at] == PID_FILE) {
     if (text_starts(info, n, "OK ")) {
       local.rescode = 0;
     } else if (text_starts(info, n, "NO ")) {
@@ -239,7 +241,7 @@ int take_pb_list() {
   const int n = f->length - header_bytes;
   // Older satellites write "PB: "; current servers write "PB " (then the
   // calls or "Empty.", sometimes ending in a NUL).
-  if (f->bytes()[16] == PID_TEXT &&
+  if (f->bytes()[ax25_frame::pid_at] == PID_TEXT &&
       (text_starts(info, n, "PB: ") || text_starts(info, n, "PB "))) {
     local.auto_request_due = field_contains(info, n, settings.mycall) ? 0 : 1;
   }

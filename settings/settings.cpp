@@ -1,16 +1,10 @@
 // settings/settings.cpp: see settings.h.
 #include "settings/settings.h"
 
-#include "settings/plr_log.h"
+#include "log/plr_log.h"
+#include "settings/flags.h"
 
 constinit settings_record settings{};
-constinit std::uint8_t quit_requested = 0;
-constinit std::uint8_t console_mode = 0;
-constinit std::uint8_t monitor = 1;
-constinit std::uint8_t man_dir_request = 0;
-constinit std::uint8_t man_msg_request = 0;
-constinit std::uint8_t upload_request = 0;
-constinit std::uint8_t pass_work_done = 0;
 
 static bool is_letter_or_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -39,11 +33,5 @@ bool mycall_valid() { return station_callsign_valid(settings.mycall); }
 void settings_test_reset() {
   log_close();
   settings = settings_record{};
-  quit_requested = 0;
-  console_mode = 0;
-  monitor = 1;
-  man_dir_request = 0;
-  man_msg_request = 0;
-  upload_request = 0;
-  pass_work_done = 0;
+  flags_test_reset();
 }

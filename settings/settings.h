@@ -1,15 +1,13 @@
 // settings/settings.h: the program-wide settings record (plr.cfg and the
-// command line) and the run-time flags of the main loop and the console.
-// Every subsystem reads them; the configuration reader (shell/config.h)
-// fills the record, the console keys and the subsystems change the flags.
+// command line) and the check of a station callsign. Every subsystem reads
+// the record; the configuration reader (shell/config.h) fills it. The
+// run-time flags of the main loop are settings/flags.h.
 #pragma once
 
 #include <cstdint>
 
 #include "framelib/pblib.h"
-
-inline constexpr const char* pelorin_version = "1.01";
-inline constexpr const char* pelorin_date = "[19931110]";
+#include "log/build_info.h"  // the version, for its many users
 
 // Configuration values and display flags, named after the keywords. Filled
 // with the defaults, then by the command line (`debug`), then read_config;
@@ -44,23 +42,11 @@ struct settings_record {
   char kissin[32] = "";
   std::uint8_t kissin_active = 0;
   char config_file_name[128] = "plr.cfg";
-  // Beyond the DOS program: where the TNC is (see port_make) and its speed.
+  // Where the TNC is (see port_make) and its speed.
   char device[128] = "";
   std::int32_t baud = 9600;
 };
 extern constinit settings_record settings;
-
-// Run-time flags of the main loop (all 8-bit, program-wide).
-extern constinit std::uint8_t quit_requested;  // set by -q and Q
-extern constinit std::uint8_t console_mode;    // 0 keys, 1 List-Dir, 2 terminal
-extern constinit std::uint8_t monitor;  // traffic messages printed; 1 at start
-extern constinit std::uint8_t man_dir_request;  // key D
-extern constinit std::uint8_t man_msg_request;  // Space
-extern constinit std::uint8_t upload_request;   // key U
-// Set by any step of a pass that did work (took or sent a frame, moved a
-// dialogue or a state machine on), so that the main loop starts the next
-// pass at once instead of waiting. The main loop clears it before each pass.
-extern constinit std::uint8_t pass_work_done;
 
 // True when `text` is a callsign a station can transmit under: one to six
 // letters or digits, then optionally "-" and an SSID of 0 to 15 (upper case,
@@ -72,6 +58,6 @@ extern constinit std::uint8_t pass_work_done;
 // a frame must never leave under an empty or broken source address.
 [[nodiscard]] bool mycall_valid();
 
-// Restores the defaults and the flags' start values and closes the activity
-// log (tests only).
+// Restores the defaults and the flags' start values (flags_test_reset) and
+// closes the activity log (tests only).
 void settings_test_reset();

@@ -5,14 +5,15 @@
 #include <iterator>
 #include <vector>
 
+#include "log/build_info.h"
+#include "log/plr_log.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/folder_lock.h"
 #include "platform/options.h"
 #include "platform/port.h"
 #include "platform/signals.h"
-#include "settings/build_info.h"
-#include "settings/plr_log.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "shell/config.h"
 #include "shell/main_loop.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "framelib/pblib.h"
-#include "settings/build_info.h"
+#include "log/build_info.h"
 #include "settings/settings.h"
 #include "sim/bbs_disk.h"
 #include "sim/bbs_link.h"

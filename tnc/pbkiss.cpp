@@ -5,13 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "framelib/render.h"
+#include "console/render.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/idle.h"
 #include "platform/port.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "tnc/kiss_log.h"
 #include "tnc/monitor.h"
@@ -95,7 +96,7 @@ void kiss_port_readable() { local.port_readable = true; }
 void kiss_open() {
   const int port = settings.port;
   const int r = serial_open(port);
-  local.connection = serial_connection(port);
+  local.connection = serial_connection();
   if (r == 3) {
     std::printf("Error: COMBIOS not exist[COM%d]\n", port + 1);
     print_port_detail();
@@ -114,13 +115,13 @@ void kiss_open() {
     set_up = settings.kisstnc == 0;
   }
   if (set_up) {
-    serial_puts(port, "\r");
+    serial_puts("\r");
     tnc_wait_echo(1);
     std::printf("KISS ON\n");
-    serial_puts(port, "KISS ON\r");
+    serial_puts("KISS ON\r");
     tnc_wait_echo(1);
     std::printf("RESTART\n");
-    serial_puts(port, "RESTART\r");
+    serial_puts("RESTART\r");
     tnc_wait_echo(4);
     std::printf("\n");
     // The test for -1 is on the setting; the TNC takes times in 10 ms units.
@@ -149,9 +150,9 @@ void kiss_open() {
 void kiss_close() {
   if (settings.kisstnc == 0) {
     // Leaves KISS mode on TNCs that know the KISS "return" command 0xFF.
-    serial_putc(settings.port, 0xFF);
-    serial_putc(settings.port, FEND);
-    serial_putc(settings.port, 0xFF);
+    serial_putc(0xFF);
+    serial_putc(FEND);
+    serial_putc(0xFF);
     tnc_wait_echo(4);
     std::printf("\n");
   }
@@ -160,16 +161,15 @@ void kiss_close() {
 }
 
 void tnc_wait_echo(int seconds) {
-  const int port = settings.port;
   const std::int64_t start = clock_now();
   while (clock_now() - start <= seconds) {
-    if (!serial_rx_ready(port)) {
+    if (!serial_rx_ready()) {
       console_flush();
       // The pause counts whole seconds: wake at the next one or a byte.
       idle_wait(-1, true, kiss_port_fd());
       continue;
     }
-    const std::uint8_t c = serial_getc(port);
+    const std::uint8_t c = serial_getc();
     if (c == '\r') {
       std::putchar('\n');
       std::putchar('\r');
@@ -204,7 +204,7 @@ void kiss_send_param(int command, std::int16_t value) {
 // TNC as its second half alone. So the decoder hunts for a FEND again, and
 // a frame being sent starts over, whole, with its opening FEND.
 static void follow_connection() {
-  const unsigned long c = serial_connection(settings.port);
+  const unsigned long c = serial_connection();
   if (c == local.connection) return;
   local.connection = c;
   local.rx_state = rx_st::hunting;
@@ -241,7 +241,7 @@ static bool fill_block(std::FILE* log, bool* file_ended) {
         now - local.last_read_ms < port_retry_ms)
       return false;
     local.last_read_ms = now;
-    n = serial_read(settings.port, local.block, sizeof local.block);
+    n = serial_read(local.block, sizeof local.block);
     local.port_readable = n == sizeof local.block;
     if (n == 0) return false;
     follow_connection();
@@ -459,7 +459,6 @@ static void encode_frame(const frame_buf* f) {
 
 void kiss_transmit() {
   local.tx_moved = false;
-  const int port = settings.port;
   bound_tx_queue();
   // BPQ takes every byte at once and is never asked.
   const bool ask = settings.bpq == 0;
@@ -481,15 +480,15 @@ void kiss_transmit() {
         break;
       }
       case tx_st::sending:
-        if (ask && !serial_tx_ready(port)) return;  // resumed by a later call
-        serial_write(port, local.tx_bytes.data(), local.tx_bytes.size());
+        if (ask && !serial_tx_ready()) return;  // resumed by a later call
+        serial_write(local.tx_bytes.data(), local.tx_bytes.size());
         local.tx_moved = true;
         local.tx_state = tx_st::draining;
         break;
       case tx_st::draining:
         // Kept until the port has handed every byte on: a connection lost
         // meanwhile sends it again whole.
-        if (ask && serial_tx_blocked(port)) return;
+        if (ask && serial_tx_blocked()) return;
         frame_free(local.tx_frame);
         local.tx_frame = nullptr;
         local.tx_state = tx_st::idle;
@@ -499,11 +498,9 @@ void kiss_transmit() {
   }
 }
 
-bool kiss_port_up() { return serial_port_up(settings.port); }
+bool kiss_port_up() { return serial_port_up(); }
 
-unsigned long kiss_port_connection() {
-  return serial_connection(settings.port);
-}
+unsigned long kiss_port_connection() { return serial_connection(); }
 
 int kiss_port_fd() {
   port_backend* b = port_current();
@@ -521,10 +518,10 @@ bool kiss_tx_waiting() {
   if (local.tx_state == tx_st::idle && tx_queue.head == nullptr) return false;
   // With xmitok off the frames are dropped, and BPQ never asks the port.
   if (settings.xmitok == 0 || settings.bpq != 0) return true;
-  return serial_tx_ready(settings.port);
+  return serial_tx_ready();
 }
 
-bool kiss_port_blocked() { return serial_tx_blocked(settings.port); }
+bool kiss_port_blocked() { return serial_tx_blocked(); }
 
 static void free_all(frame_queue* q) {
   while (void* r = queue_pop(q)) frame_free(static_cast<frame_buf*>(r));

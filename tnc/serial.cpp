@@ -18,52 +18,51 @@ int serial_open(int port) {
   return b->open(port);
 }
 
-bool serial_rx_ready(int) {
+bool serial_rx_ready() {
   port_backend* b = port_current();
   return b != nullptr && b->rx_ready();
 }
 
-std::uint8_t serial_getc(int) {
+std::uint8_t serial_getc() {
   port_backend* b = port_current();
   return b != nullptr ? b->get() : 0;
 }
 
-std::size_t serial_read(int, std::uint8_t* buf, std::size_t n) {
+std::size_t serial_read(std::uint8_t* buf, std::size_t n) {
   port_backend* b = port_current();
   return b != nullptr ? b->read_some(buf, n) : 0;
 }
 
-bool serial_tx_ready(int) {
+bool serial_tx_ready() {
   port_backend* b = port_current();
   return b != nullptr && b->tx_ready();
 }
 
-void serial_putc(int, std::uint8_t byte) {
+void serial_putc(std::uint8_t byte) {
   port_backend* b = port_current();
   if (b != nullptr) b->put(byte);
 }
 
-void serial_write(int, const std::uint8_t* data, std::size_t n) {
+void serial_write(const std::uint8_t* data, std::size_t n) {
   port_backend* b = port_current();
   if (b != nullptr) b->put_block(data, n);
 }
 
-void serial_puts(int port, const char* text) {
-  serial_write(port, reinterpret_cast<const std::uint8_t*>(text),
-               std::strlen(text));
+void serial_puts(const char* text) {
+  serial_write(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
 }
 
-unsigned long serial_connection(int) {
+unsigned long serial_connection() {
   port_backend* b = port_current();
   return b != nullptr ? b->connection() : 0;
 }
 
-bool serial_tx_blocked(int) {
+bool serial_tx_blocked() {
   port_backend* b = port_current();
   return b != nullptr && b->tx_blocked();
 }
 
-bool serial_port_up(int) {
+bool serial_port_up() {
   port_backend* b = port_current();
   return b == nullptr || b->up();
 }

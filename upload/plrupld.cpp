@@ -2,6 +2,7 @@
 #include "upload/plrupld.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,13 +10,14 @@
 
 #include "ax25/ax25lnk.h"
 #include "framelib/pblib.h"
+#include "log/plr_log.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
-#include "settings/plr_log.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
-#include "upload/ftl0.h"
 #include "upload/ul_header.h"
+#include "wire/ftl0.h"
 
 constinit std::uint8_t upload_state = 0;
 constinit upload_ctx_record upload_ctx{};
@@ -81,7 +83,16 @@ static void close_file() {
   upload_ctx.file = nullptr;
 }
 
-static void log_error_text(const char* text) {
+// Writes one upload error: "Error: TEXT" on the console while monitor is
+// on, and the record "ERROR: TEXT" in the log.
+[[gnu::format(printf, 1, 2)]] static void upload_error(const char* format,
+                                                       ...) {
+  char text[560];
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (monitor) std::printf("Error: %s\n", text);
   char line[600];
   std::snprintf(line, sizeof line, "ERROR: %s", text);
   log_write(line);
@@ -95,12 +106,7 @@ static bool rename_file(const char* to) {
     std::snprintf(upload_ctx.file_name, sizeof upload_ctx.file_name, "%s", to);
     return true;
   }
-  if (monitor)
-    std::printf("Error: rename %s to %s failed\n", upload_ctx.file_name, to);
-  char text[560];
-  std::snprintf(text, sizeof text, "rename %s to %s failed",
-                upload_ctx.file_name, to);
-  log_error_text(text);
+  upload_error("rename %s to %s failed", upload_ctx.file_name, to);
   return false;
 }
 
@@ -152,12 +158,12 @@ static bool find_candidate(const char* pattern, char* cursor, char* out) {
   return false;
 }
 
-int upload_find(upload_ctx_record* ctx) {
-  ctx->kind = 0;
+upload_kind upload_find(upload_ctx_record* ctx) {
+  ctx->kind = upload_kind::none;
   if (find_candidate("*.PUL", ctx->offered_pul, ctx->file_name)) {
-    ctx->kind = 2;
+    ctx->kind = upload_kind::continued;
   } else if (find_candidate("*.OUT", ctx->offered_out, ctx->file_name)) {
-    ctx->kind = 1;
+    ctx->kind = upload_kind::fresh;
   }
   return ctx->kind;
 }
@@ -273,12 +279,13 @@ static void await_login() {
 }
 
 static void offer_next() {
-  if (upload_find(&upload_ctx) == 0) {
+  if (upload_find(&upload_ctx) == upload_kind::none) {
     enter(upload_st::disconnect);
     return;
   }
-  char* offered =
-      upload_ctx.kind == 2 ? upload_ctx.offered_pul : upload_ctx.offered_out;
+  char* offered = upload_ctx.kind == upload_kind::continued
+                      ? upload_ctx.offered_pul
+                      : upload_ctx.offered_out;
   std::snprintf(offered, sizeof upload_ctx.offered_pul, "%s",
                 upload_ctx.file_name);
   pass_work_done = 1;
@@ -286,16 +293,12 @@ static void offer_next() {
   if (size < 0) return;  // gone since the search; the next pass looks again
   if (size > 0xFFFFFFFF) {
     // UPLOAD_CMD carries a 32-bit length: such a file cannot be offered.
-    if (monitor)
-      std::printf("Error: %s is too long to upload\n", upload_ctx.file_name);
-    char text[300];
-    std::snprintf(text, sizeof text, "%s is too long to upload",
-                  upload_ctx.file_name);
-    log_error_text(text);
+    upload_error("%s is too long to upload", upload_ctx.file_name);
     return;
   }
-  upload_ctx.file_no =
-      upload_ctx.kind == 2 ? number_of_name(upload_ctx.file_name) : 0;
+  upload_ctx.file_no = upload_ctx.kind == upload_kind::continued
+                           ? number_of_name(upload_ctx.file_name)
+                           : 0;
   std::snprintf(upload_ctx.offered_name, sizeof upload_ctx.offered_name, "%s",
                 upload_ctx.file_name);
   upload_ctx.go_seen = false;
@@ -323,7 +326,7 @@ static void refused(int code) {
   std::snprintf(text, sizeof text, "ERROR: UL_ERROR_RESP err_code:%d", code);
   log_write(text);
   if (monitor) std::printf("FTL0: UL_ERROR_RESP err_code:%d\n", code);
-  if (upload_ctx.kind == 2) {
+  if (upload_ctx.kind == upload_kind::continued) {
     if (code == ftl0::ER_FILE_COMPLETE) {
       rename_to_ul();
     } else if (code == ftl0::ER_NO_SUCH_FILE_NUMBER ||
@@ -341,7 +344,7 @@ static void go(std::uint32_t number, std::uint32_t offset) {
   std::snprintf(text, sizeof text, "File number : 0x%lx.",
                 static_cast<unsigned long>(number));
   log_write(text);
-  if (upload_ctx.kind == 2) {
+  if (upload_ctx.kind == upload_kind::continued) {
     std::snprintf(text, sizeof text, "Continue offset : 0x%lx.",
                   static_cast<unsigned long>(offset));
     log_write(text);
@@ -351,53 +354,39 @@ static void go(std::uint32_t number, std::uint32_t offset) {
                 static_cast<unsigned long>(number),
                 static_cast<unsigned long>(offset));
     std::printf("File number : 0x%lx.\n", static_cast<unsigned long>(number));
-    if (upload_ctx.kind == 2)
+    if (upload_ctx.kind == upload_kind::continued)
       std::printf("Continue offset : 0x%lx.\n",
                   static_cast<unsigned long>(offset));
   }
   // The server cannot hold more of the file than the file has: sending from
   // there would mean bytes that are not the file's.
   if (offset > upload_ctx.file_length) {
-    if (monitor)
-      std::printf("Error: continue offset %lu beyond length %lu of %s\n",
-                  static_cast<unsigned long>(offset),
-                  static_cast<unsigned long>(upload_ctx.file_length),
-                  upload_ctx.file_name);
-    char line[360];
-    std::snprintf(line, sizeof line,
-                  "continue offset %lu beyond length %lu of %s",
-                  static_cast<unsigned long>(offset),
-                  static_cast<unsigned long>(upload_ctx.file_length),
-                  upload_ctx.file_name);
-    log_error_text(line);
+    upload_error("continue offset %lu beyond length %lu of %s",
+                 static_cast<unsigned long>(offset),
+                 static_cast<unsigned long>(upload_ctx.file_length),
+                 upload_ctx.file_name);
     report_kept();
     enter(upload_st::disconnect);
     return;
   }
-  if (upload_ctx.kind == 1) {
+  if (upload_ctx.kind == upload_kind::fresh) {
     upload_ctx.file_no = number;
     // The server takes the file's number from the header it receives: the
     // header must carry it before the first byte goes, and keep it across
     // a resumed upload. A file without a valid header is sent as it is.
     if (ul_header_set_file_number(upload_ctx.file_name, number) ==
         ul_header_io_error) {
-      if (monitor)
-        std::printf("Error: cannot write file number into %s\n",
-                    upload_ctx.file_name);
-      char line[300];
-      std::snprintf(line, sizeof line, "cannot write file number into %s",
-                    upload_ctx.file_name);
-      log_error_text(line);
+      upload_error("cannot write file number into %s", upload_ctx.file_name);
       report_kept();
       enter(upload_st::disconnect);
       return;
     }
     char to[32];
     std::snprintf(to, sizeof to, "%lx.PUL", static_cast<unsigned long>(number));
-    if (rename_file(to)) upload_ctx.kind = 2;
+    if (rename_file(to)) upload_ctx.kind = upload_kind::continued;
   }
   upload_ctx.offset = offset;
-  upload_ctx.step = 0;
+  upload_ctx.step = upload_step::open;
   enter(upload_st::transferring);
 }
 
@@ -437,7 +426,7 @@ static int transfer_open() {
     close_file();
     return transfer_failed;
   }
-  upload_ctx.step = 1;
+  upload_ctx.step = upload_step::send;
   pass_work_done = 1;
   return transfer_running;
 }
@@ -473,7 +462,7 @@ static int transfer_send() {
     ftl0::put_header(f->bytes(), ftl0::DATA_END, 0);
     f->length = ftl0::header_size;
     close_file();
-    upload_ctx.step = 2;
+    upload_ctx.step = upload_step::answer;
     queue_append(&ax25_link.snd_queue, f);
     pass_work_done = 1;
     return transfer_running;
@@ -491,15 +480,8 @@ static int transfer_send() {
     // the file's, so nothing of this packet goes out.
     frame_free(f);
     close_file();
-    if (monitor)
-      std::printf("Error: %s ends before its length %lu\n",
-                  upload_ctx.file_name,
-                  static_cast<unsigned long>(upload_ctx.file_length));
-    char text[320];
-    std::snprintf(text, sizeof text, "%s ends before its length %lu",
-                  upload_ctx.file_name,
-                  static_cast<unsigned long>(upload_ctx.file_length));
-    log_error_text(text);
+    upload_error("%s ends before its length %lu", upload_ctx.file_name,
+                 static_cast<unsigned long>(upload_ctx.file_length));
     return transfer_failed;
   }
   if (monitor)
@@ -553,13 +535,14 @@ static int transfer_answer() {
 
 static int transfer_step() {
   switch (upload_ctx.step) {
-    case 0:
+    case upload_step::open:
       return transfer_open();
-    case 1:
+    case upload_step::send:
       return transfer_send();
-    default:
+    case upload_step::answer:
       return transfer_answer();
   }
+  return transfer_answer();
 }
 
 void upload_poll() {

@@ -15,21 +15,35 @@
 // 5 Awaiting go, 6 Transferring, 7 Disconnect, 8 Disconnecting.
 extern constinit std::uint8_t upload_state;
 
+// What the file being handled is.
+enum class upload_kind {
+  none,       // no file
+  fresh,      // a new file (*.OUT): the server gives it a number
+  continued,  // a file begun before (*.PUL): the server holds part of it
+};
+
+// Where the transfer of the offered file stands.
+enum class upload_step {
+  open,    // the file is opened and set to the offset next
+  send,    // DATA packets go out, then DATA_END
+  answer,  // waiting for the server's UL_ACK_RESP or UL_NAK_RESP
+};
+
 // The file being offered or sent in the current connection.
 struct upload_ctx_record {
-  int kind = 0;  // 0 none, 1 new (*.OUT), 2 continued (*.PUL)
+  upload_kind kind = upload_kind::none;
   // The name whole: any name the file system allows (255 bytes on Linux)
   // fits; a longer one is never a candidate.
   char file_name[256] = "";
   std::uint32_t file_no = 0;      // server's number; 0 for a new file
   std::uint32_t file_length = 0;  // size offered in UPLOAD_CMD
   std::uint32_t offset = 0;       // next byte to send
-  int step = 0;                   // transfer step: 0 open, 1 send, 2 answer
+  upload_step step = upload_step::open;
   std::int64_t start_time = 0;    // clock when the file was opened
   std::int64_t start_ms = 0;      // clock_measure_ms() then, for throughput
   std::int64_t end_time = 0;      // clock at UL_ACK_RESP
   std::uint32_t sent_bytes = 0;   // data bytes queued in this connection
-  std::FILE* file = nullptr;      // open while sending (steps 1 and 2)
+  std::FILE* file = nullptr;      // open while sending (steps send, answer)
   // Each name is offered at most once per connection: the search goes on
   // after the last name offered from each pattern (file_search sorts by
   // name). Cleared when a connection starts.
@@ -42,16 +56,16 @@ struct upload_ctx_record {
 };
 extern constinit upload_ctx_record upload_ctx;
 
-// Sets ctx->kind to 0, then looks among the ordinary files of the working
+// Sets ctx->kind to none, then looks among the ordinary files of the working
 // directory (case ignored) for the first name matching "*.PUL" after
 // ctx->offered_pul; if there is one, copies it into file_name and sets kind
-// 2. Otherwise the same for "*.OUT" after ctx->offered_out, kind 1. Returns
-// kind. A continued file always comes before a new one. Only a file that
-// begins with a valid PACSAT File Header (ul_header_check_file) is a
+// continued. Otherwise the same for "*.OUT" after ctx->offered_out, kind
+// fresh. Returns kind. A continued file always comes before a new one. Only a
+// file that begins with a valid PACSAT File Header (ul_header_check_file) is a
 // candidate: any other is passed over, left as it is, with one line saying
 // why ("Upload: %s passed over: %s\n", on the console while monitor is on,
 // and in the log), and the search goes on after it.
-int upload_find(upload_ctx_record* ctx);
+upload_kind upload_find(upload_ctx_record* ctx);
 
 // One step per main-loop pass: starts a connection on upload_request (and
 // clears it) while idle, else moves the running upload on by one step.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "wire/pfh_format.h"
 
 namespace {
 // Where the items that the patch reads or writes lie in the header.
@@ -23,25 +24,26 @@ struct header_walk {
 static ul_header_verdict walk_header(const std::uint8_t* b, int length,
                                      header_walk* w) {
   if (length <= 0) return ul_header_verdict::empty;
-  if (length < 2 || b[0] != 0xAA || b[1] != 0x55)
+  if (length < 2 || b[0] != pfh_magic_0 || b[1] != pfh_magic_1)
     return ul_header_verdict::no_header;
-  w->sum = 0xAA + 0x55;
+  w->sum = pfh_magic_0 + pfh_magic_1;
   int pos = 2;
+  pfh_item_at item;
   for (;;) {
-    if (pos + 3 > length) return ul_header_verdict::cut_short;
-    const int id = b[pos] | b[pos + 1] << 8;
-    const int len = b[pos + 2];
-    w->sum += b[pos] + b[pos + 1] + b[pos + 2];
-    pos += 3;
-    if (id == 0 && len == 0) break;
-    if (pos + len > length) return ul_header_verdict::cut_short;
-    if (id == 0x01) w->file_number_at = len == 4 ? pos : -1;
-    if (id == 0x0A) w->checksum_at = len == 2 ? pos : -1;
-    if (id == 0x0B) w->body_offset = len >= 2 ? (b[pos] | b[pos + 1] << 8) : -1;
-    if (id != 0x0A)
-      for (int i = 0; i < len; ++i) w->sum += b[pos + i];
-    pos += len;
+    const pfh_step step = pfh_next_item(b, length, &pos, &item);
+    if (step == pfh_step::cut_short) return ul_header_verdict::cut_short;
+    if (step == pfh_step::end) break;
+    const int at = item.data_at;
+    const int len = item.length;
+    if (item.id == pfh_item_file_number) w->file_number_at = len == 4 ? at : -1;
+    if (item.id == pfh_item_header_checksum)
+      w->checksum_at = len == 2 ? at : -1;
+    if (item.id == pfh_item_body_offset)
+      w->body_offset = len >= 2 ? (b[at] | b[at + 1] << 8) : -1;
+    w->sum = pfh_sum_item(static_cast<std::uint16_t>(w->sum), item.id,
+                          static_cast<std::uint8_t>(len), b + at);
   }
+  // The terminator's three zero bytes add nothing to the sum.
   w->header_length = pos;
   w->sum &= 0xFFFF;
   if (w->file_number_at < 0 || w->checksum_at < 0)

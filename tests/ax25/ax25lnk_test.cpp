@@ -16,6 +16,7 @@
 #include "framelib/pblib.h"
 #include "platform/clock.h"
 #include "platform/port.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
 #include "shell/main_loop.h"
 #include "tests/support/test_util.h"

@@ -24,8 +24,8 @@
 #include "broadcast/slist.h"
 #include "broadcast/write_report.h"
 #include "settings/settings.h"
+#include "testkit/temp_dir.h"
 #include "tests/broadcast/pacsat_files.h"
-#include "tests/support/temp_dir.h"
 #include "tnc/pbkiss.h"
 
 using ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;

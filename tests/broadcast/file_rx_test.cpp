@@ -10,6 +10,7 @@
 
 #include "platform/background.h"
 #include "platform/files.h"
+#include "settings/flags.h"
 #include "tests/broadcast/bcast_fixture.h"
 
 namespace {

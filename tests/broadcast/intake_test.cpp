@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "settings/flags.h"
 #include "tests/broadcast/bcast_fixture.h"
 
 namespace {

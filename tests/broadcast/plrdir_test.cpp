@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "settings/flags.h"
+#include "testkit/terminal_safe.h"
 #include "tests/broadcast/bcast_fixture.h"
-#include "tests/support/terminal_safe.h"
 
 namespace {
 

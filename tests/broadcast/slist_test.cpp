@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/slist_file.h"
 #include "tests/broadcast/bcast_fixture.h"
-#include "tests/support/slist_file.h"
 
 namespace {
 

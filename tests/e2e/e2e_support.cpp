@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/sim_folder.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 const std::string samples =
     std::string(PELORIN_SOURCE_DIR) + "/sim/sample-files";

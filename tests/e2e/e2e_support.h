@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sim/catalog.h"
-#include "tests/support/program_harness.h"
+#include "testkit/program_harness.h"
 
 // The folder of sample files the simulator is given.
 extern const std::string samples;

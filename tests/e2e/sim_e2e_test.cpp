@@ -8,9 +8,9 @@
 #include <string>
 
 #include "sim/catalog.h"
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 #include "tests/e2e/e2e_support.h"
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 #include "tests/e2e/e2e_support.h"
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 
 namespace {

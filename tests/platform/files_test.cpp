@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 using names = std::vector<std::string>;
 

@@ -16,10 +16,10 @@
 
 #include "sim/bcast_build.h"
 #include "sim/pfh_build.h"
+#include "testkit/program_harness.h"
+#include "testkit/slist_file.h"
+#include "testkit/temp_dir.h"
 #include "tests/support/fake_tnc.h"
-#include "tests/support/program_harness.h"
-#include "tests/support/slist_file.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 
 namespace {

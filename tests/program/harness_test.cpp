@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 
 static program_options shell_program(program_stdin input) {
   program_options o;

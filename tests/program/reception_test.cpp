@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -21,11 +21,11 @@
 
 #include "broadcast/pfh.h"
 #include "sim/bcast_build.h"
+#include "testkit/program_harness.h"
+#include "testkit/slist_file.h"
+#include "testkit/temp_dir.h"
 #include "tests/broadcast/pacsat_files.h"
 #include "tests/support/fake_tnc.h"
-#include "tests/support/program_harness.h"
-#include "tests/support/slist_file.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "settings/build_info.h"
+#include "log/build_info.h"
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 #include "tests/support/fake_tnc.h"
-#include "tests/support/program_harness.h"
 #include "tests/support/screen_text.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 #include "tests/support/fake_tnc.h"
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_util.h"
 
 namespace {

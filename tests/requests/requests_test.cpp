@@ -18,8 +18,9 @@
 #include "broadcast/slist.h"
 #include "framelib/pblib.h"
 #include "platform/clock.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "tnc/pbkiss.h"
 
 namespace {

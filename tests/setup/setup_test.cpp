@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/program_harness.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/program_harness.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // tests/shell/plr_log_test.cpp: the activity log's records and messages.
-#include "settings/plr_log.h"
+#include "log/plr_log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "settings/settings.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "shell/config.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "broadcast/pfh.h"
 #include "framelib/pblib.h"
-#include "settings/build_info.h"
+#include "log/build_info.h"
 #include "settings/settings.h"
 #include "sim/bbs_disk.h"
 #include "sim/bbs_link.h"
@@ -23,7 +23,7 @@
 #include "sim/ftl0_server.h"
 #include "sim/pfh_build.h"
 #include "sim/pfh_check.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 

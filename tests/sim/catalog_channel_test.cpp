@@ -11,7 +11,7 @@
 #include "sim/catalog.h"
 #include "sim/channel.h"
 #include "sim/sim_folder.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/terminal_safe.h"
+#include "testkit/terminal_safe.h"
 #include "tests/tnc/tnc_fixture.h"
 
 namespace {

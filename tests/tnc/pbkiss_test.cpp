@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/flags.h"
 #include "tests/tnc/tnc_fixture.h"
 #include "tnc/kiss_log.h"
 

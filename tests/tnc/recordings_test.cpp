@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/flags.h"
 #include "tests/tnc/tnc_fixture.h"
 
 namespace {

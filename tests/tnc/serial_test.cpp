@@ -42,8 +42,8 @@ struct SerialSeam : testing::Test {
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(timeout_ms);
     while (got.size() < n && std::chrono::steady_clock::now() < end) {
-      if (serial_rx_ready(0))
-        got.push_back(static_cast<char>(serial_getc(0)));
+      if (serial_rx_ready())
+        got.push_back(static_cast<char>(serial_getc()));
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -56,8 +56,8 @@ struct SerialSeam : testing::Test {
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
-      if (serial_rx_ready(0)) (void)serial_getc(0);
-      (void)serial_tx_ready(0);
+      if (serial_rx_ready()) (void)serial_getc();
+      (void)serial_tx_ready();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -76,12 +76,12 @@ std::string all_bytes() {
 
 TEST_F(SerialSeam, NoneOpensTakesEverythingAndNeverHasAByte) {
   EXPECT_EQ(open_device("none"), 1);
-  EXPECT_FALSE(serial_rx_ready(0));
+  EXPECT_FALSE(serial_rx_ready());
   for (int i = 0; i < 100000; ++i) {
-    ASSERT_TRUE(serial_tx_ready(0));
-    serial_putc(0, static_cast<std::uint8_t>(i));
+    ASSERT_TRUE(serial_tx_ready());
+    serial_putc(static_cast<std::uint8_t>(i));
   }
-  EXPECT_FALSE(serial_rx_ready(0));
+  EXPECT_FALSE(serial_rx_ready());
   EXPECT_EQ(made->fd(), -1);
 }
 
@@ -131,10 +131,10 @@ TEST_F(SerialSeam, PtyIsRawAndEveryByteGoesThroughUnchanged) {
   tnc->send(every);
   EXPECT_EQ(read_bytes(every.size()), every);
   for (char c : every) {
-    ASSERT_TRUE(serial_tx_ready(0));
-    serial_putc(0, static_cast<std::uint8_t>(c));
+    ASSERT_TRUE(serial_tx_ready());
+    serial_putc(static_cast<std::uint8_t>(c));
   }
-  serial_puts(0, "KISS ON\r");
+  serial_puts("KISS ON\r");
   ASSERT_TRUE(tnc->wait_received_size(every.size() + 8));
   EXPECT_EQ(tnc->received(), every + "KISS ON\r");
 }
@@ -147,13 +147,13 @@ TEST_F(SerialSeam, LostDeviceIsReportedOnce) {
   testing::internal::CaptureStdout();
   tnc.reset();
   const bool gone = poll_until([this] { return made->fd() < 0; });
-  for (int i = 0; i < 100; ++i) (void)serial_rx_ready(0);
-  serial_putc(0, 0xC0);  // dropped, no second message
+  for (int i = 0; i < 100; ++i) (void)serial_rx_ready();
+  serial_putc(0xC0);  // dropped, no second message
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(gone);
   EXPECT_EQ(out,
             "Error: TNC connection lost[" + device + ": the line hung up]\n");
-  EXPECT_FALSE(serial_tx_ready(0));
+  EXPECT_FALSE(serial_tx_ready());
 }
 
 TEST_F(SerialSeam, TcpRefusedIsAbsent) {
@@ -178,8 +178,8 @@ TEST_F(SerialSeam, TcpCarriesEveryByteAndComesBackAfterALoss) {
   tnc->send(every);
   EXPECT_EQ(read_bytes(every.size()), every);
   for (char c : every) {
-    ASSERT_TRUE(serial_tx_ready(0));
-    serial_putc(0, static_cast<std::uint8_t>(c));
+    ASSERT_TRUE(serial_tx_ready());
+    serial_putc(static_cast<std::uint8_t>(c));
   }
   ASSERT_TRUE(tnc->wait_received_size(every.size()));
   EXPECT_EQ(tnc->received(), every);
@@ -200,7 +200,7 @@ TEST_F(SerialSeam, TcpCarriesEveryByteAndComesBackAfterALoss) {
   EXPECT_EQ(made->connection(), 2u) << "a fresh byte stream";
   tnc->send("after");
   EXPECT_EQ(read_bytes(5), "after");
-  serial_puts(0, "back");
+  serial_puts("back");
   EXPECT_TRUE(tnc->wait_received("back"));
 }
 

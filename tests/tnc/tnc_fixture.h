@@ -13,9 +13,9 @@
 #include "platform/clock.h"
 #include "platform/port.h"
 #include "settings/settings.h"
-#include "tests/support/fake_port.h"
+#include "testkit/fake_port.h"
+#include "testkit/temp_dir.h"
 #include "tests/support/fake_tnc.h"
-#include "tests/support/temp_dir.h"
 #include "tnc/kiss_log.h"
 #include "tnc/pbkiss.h"
 

@@ -16,14 +16,15 @@
 #include "ax25/ax25lnk.h"
 #include "broadcast/pfh.h"
 #include "framelib/pblib.h"
+#include "log/plr_log.h"
 #include "platform/clock.h"
-#include "settings/plr_log.h"
+#include "settings/flags.h"
 #include "settings/settings.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "tests/support/test_util.h"
 #include "tests/upload/ftl0_sim_codes.h"
-#include "upload/ftl0.h"
 #include "upload/ul_header.h"
+#include "wire/ftl0.h"
 
 namespace {
 
@@ -169,7 +170,8 @@ struct UploadTest : testing::Test {
   // returns the packets sent (DATA_END last).
   std::vector<bytes> transfer(int limit = 5000) {
     std::vector<bytes> all;
-    for (int i = 0; i < limit && upload_state == 6 && upload_ctx.step != 2;
+    for (int i = 0; i < limit && upload_state == 6 &&
+                    upload_ctx.step != upload_step::answer;
          ++i) {
       poll();
       for (bytes& b : sent()) all.push_back(b);
@@ -285,7 +287,7 @@ TEST_F(UploadTest, NewFileTakesItsNumberBeforeAnyDataAndGoesOutWhole) {
   EXPECT_FALSE(std::filesystem::exists("report.OUT"));
   EXPECT_EQ(read_file("1a2b.PUL"), with_number(body, 0x1a2b))
       << "the number in the header before the first byte goes";
-  EXPECT_EQ(upload_ctx.kind, 2);
+  EXPECT_EQ(upload_ctx.kind, upload_kind::continued);
 
   std::vector<int> sizes;
   std::vector<bytes> packets = transfer();

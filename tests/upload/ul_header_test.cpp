@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "broadcast/pfh.h"
-#include "tests/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
