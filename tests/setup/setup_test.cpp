@@ -98,7 +98,7 @@ TEST_F(SetupScript, NamesExactlyTheMissingPackages) {
         {"pkg-config", installed},
         {"libzip-dev", installed},
         {"libgtest-dev", installed}},
-       "ci", "clang libclang-rt-14-dev"},
+       "ci", "clang libclang-rt-14-dev clang-format"},
       {"everything there",
        {{"cmake", installed},
         {"ninja-build", installed},
