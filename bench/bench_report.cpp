@@ -285,7 +285,7 @@ void print_replay(const char* what, const replay_result& r) {
   out("  %d \"downloaded\" lines for %zu files%s\n", r.downloaded_lines,
       r.files,
       r.downloaded_lines == static_cast<int>(r.files) ? " (each once)"
-                                                       : " (NOT each once)");
+                                                      : " (NOT each once)");
   floor_line("cat", r.cat);
   floor_line("kiss_split", r.split);
 }
@@ -376,8 +376,8 @@ void idle_and_latency(int idle_s, int count) {
 void start_up(int entries, int marks, int hol_files) {
   temp_dir dir;
   {
-    std::vector<bench_file> files = make_files(
-        0x3000, entries, [hol_files](int i) -> std::size_t {
+    std::vector<bench_file> files =
+        make_files(0x3000, entries, [hol_files](int i) -> std::size_t {
           return i < hol_files ? 2000 : 100;
         });
     frames list = directory_of(files);
@@ -522,18 +522,18 @@ int main(int argc, char** argv) {
         fps / base_fps);
   };
   if (wanted("2000-files")) {
-    const std::vector<bench_file> many = make_files(
-        0x10000, 2000,
-        [&rng](int) -> std::size_t { return 1000 + rng() % 89000; });
+    const std::vector<bench_file> many =
+        make_files(0x10000, 2000,
+                   [&rng](int) -> std::size_t { return 1000 + rng() % 89000; });
     const replay_result r =
         replay("2000-files", many, channel(file_by_file(many), 14), true);
     print_replay("replay, 2000 files", r);
     against_base(r);
   }
   if (wanted("20000-files")) {
-    const std::vector<bench_file> many = make_files(
-        0x20000, 20000,
-        [&rng](int) -> std::size_t { return 1000 + rng() % 8000; });
+    const std::vector<bench_file> many =
+        make_files(0x20000, 20000,
+                   [&rng](int) -> std::size_t { return 1000 + rng() % 8000; });
     const replay_result r =
         replay("20000-files", many, channel(file_by_file(many), 15), true);
     print_replay("replay, 20000 files", r);
@@ -543,8 +543,7 @@ int main(int argc, char** argv) {
     print_replay("replay, shuffled",
                  replay("shuffled", mixed, shuffled, false));
   if (wanted("worst"))
-    print_replay("open-table worst case",
-                 replay("worst", small, worst, false));
+    print_replay("open-table worst case", replay("worst", small, worst, false));
   if (wanted("idle")) idle_and_latency(idle_s, 300);
   if (wanted("start-up")) {
     start_up(2000, 1000, 1400);

@@ -9,8 +9,8 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
-#include "platform/files.h"
 #include "log/plr_log.h"
+#include "platform/files.h"
 #include "settings/flags.h"
 #include "settings/settings.h"
 

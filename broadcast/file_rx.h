@@ -78,11 +78,11 @@ void file_rx_finish();
 void file_rx_settle(bool frames_waiting);
 
 // Stores every dirty download together (download_disk_commit), after
-// handing over the finished ones: a job on the helper thread syncs every .act, writes every .hol
-// temporary, syncs them, renames them, then syncs the folder once (one file
-// system sync for each step; file by file when that fails, to find the
-// files at fault). The records count as clean once handed over; one whose
-// .act cannot be synced or whose .hol cannot be written is dirty again at
+// handing over the finished ones: a job on the helper thread syncs every .act,
+// writes every .hol temporary, syncs them, renames them, then syncs the folder
+// once (one file system sync for each step; file by file when that fails, to
+// find the files at fault). The records count as clean once handed over; one
+// whose .act cannot be synced or whose .hol cannot be written is dirty again at
 // the job's end (its old .hol stays) and its fault is reported.
 // file_rx_commit_start returns at once; file_rx_commit waits for every job
 // to end. Result: the records stored.

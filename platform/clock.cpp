@@ -54,6 +54,5 @@ std::int64_t clock_monotonic_ms() {
 }
 
 std::int64_t clock_measure_ms() {
-  return local.source != nullptr ? local.source() * 1000
-                                 : clock_monotonic_ms();
+  return local.source != nullptr ? local.source() * 1000 : clock_monotonic_ms();
 }

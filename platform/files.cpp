@@ -216,7 +216,9 @@ bool file_sync_name(const char* name) {
   return ok;
 }
 
-bool durable_commit_unsynced(durable_file* d) { return close_and_rename(d, true); }
+bool durable_commit_unsynced(durable_file* d) {
+  return close_and_rename(d, true);
+}
 
 void durable_start(durable_file* d) {
   if (d->stream != nullptr && std::fflush(d->stream) != 0) d->failed = true;

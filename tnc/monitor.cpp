@@ -9,21 +9,21 @@
 #include "framelib/pblib.h"
 #include "wire/ax25_frame.h"
 
+using ax25_frame::control_at;
+using ax25_frame::dest_at;
 using ax25_frame::DISC;
 using ax25_frame::DM;
+using ax25_frame::info_at;
+using ax25_frame::kiss_at;
 using ax25_frame::PF;
+using ax25_frame::pid_at;
 using ax25_frame::PID_FILE;
 using ax25_frame::PID_NONE;
 using ax25_frame::SABM;
-using ax25_frame::UA;
-using ax25_frame::UI;
-using ax25_frame::control_at;
-using ax25_frame::dest_at;
-using ax25_frame::info_at;
-using ax25_frame::kiss_at;
-using ax25_frame::pid_at;
 using ax25_frame::source_at;
 using ax25_frame::ssid_at;
+using ax25_frame::UA;
+using ax25_frame::UI;
 
 static bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
@@ -50,9 +50,10 @@ void monitor_line(const std::uint8_t* bytes, int length) {
   char type[frame_type_text_size];
   const int cr = cr_bits(dst.b[ssid_at]) << 3 | cr_bits(src.b[ssid_at]);
   const int pid = length > pid_at ? bytes[pid_at] : 0;
-  std::printf("[%x %s>%s %s cr=%02o,ctl=%02x,%s,pid=%02x]\n", bytes[kiss_at] >> 4,
-              src_text, dst_text, "", static_cast<unsigned>(cr),
-              bytes[control_at], frame_type_text(bytes[control_at], type), static_cast<unsigned>(pid));
+  std::printf(
+      "[%x %s>%s %s cr=%02o,ctl=%02x,%s,pid=%02x]\n", bytes[kiss_at] >> 4,
+      src_text, dst_text, "", static_cast<unsigned>(cr), bytes[control_at],
+      frame_type_text(bytes[control_at], type), static_cast<unsigned>(pid));
 }
 
 const char* frame_type_text(std::uint8_t c, char* out) {

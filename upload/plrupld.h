@@ -39,11 +39,11 @@ struct upload_ctx_record {
   std::uint32_t file_length = 0;  // size offered in UPLOAD_CMD
   std::uint32_t offset = 0;       // next byte to send
   upload_step step = upload_step::open;
-  std::int64_t start_time = 0;    // clock when the file was opened
-  std::int64_t start_ms = 0;      // clock_measure_ms() then, for throughput
-  std::int64_t end_time = 0;      // clock at UL_ACK_RESP
-  std::uint32_t sent_bytes = 0;   // data bytes queued in this connection
-  std::FILE* file = nullptr;      // open while sending (steps send, answer)
+  std::int64_t start_time = 0;   // clock when the file was opened
+  std::int64_t start_ms = 0;     // clock_measure_ms() then, for throughput
+  std::int64_t end_time = 0;     // clock at UL_ACK_RESP
+  std::uint32_t sent_bytes = 0;  // data bytes queued in this connection
+  std::FILE* file = nullptr;     // open while sending (steps send, answer)
   // Each name is offered at most once per connection: the search goes on
   // after the last name offered from each pattern (file_search sorts by
   // name). Cleared when a connection starts.

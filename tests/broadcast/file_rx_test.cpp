@@ -582,10 +582,10 @@ TEST_F(FileRxTest, GatheredPiecesAreWrittenBeforeTheHolClaimsThem) {
   EXPECT_EQ(file_rx_commit(), 1);
   const std::string act = read_file("80.act");
   EXPECT_EQ(act, std::string(file.begin(), file.begin() + 4000));
-  EXPECT_EQ(read_file("80.hol"),
-            "1 pfh header received\r\n" + std::to_string(file.size()) +
-                " pfh file length\r\n1 holes\r\n4000, " +
-                std::to_string(file.size() - 1) + "\r\n");
+  EXPECT_EQ(read_file("80.hol"), "1 pfh header received\r\n" +
+                                     std::to_string(file.size()) +
+                                     " pfh file length\r\n1 holes\r\n4000, " +
+                                     std::to_string(file.size() - 1) + "\r\n");
 }
 
 }  // namespace

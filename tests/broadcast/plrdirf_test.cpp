@@ -157,10 +157,11 @@ TEST_F(PlrdirfTest, MissingFileBetweenOthers) {
   {
     stdout_capture out;
     dir_load();
-    EXPECT_EQ(out.text(),
-              "[PB__0001.PFH]\r[PB__0003.PFH]\r\nLoading dir file[PB__0001.PFH]\n"
-              "Error: dir file not found.[PB__0002.PFH]\n"
-              "Loading dir file[PB__0003.PFH]\n");
+    EXPECT_EQ(
+        out.text(),
+        "[PB__0001.PFH]\r[PB__0003.PFH]\r\nLoading dir file[PB__0001.PFH]\n"
+        "Error: dir file not found.[PB__0002.PFH]\n"
+        "Loading dir file[PB__0003.PFH]\n");
   }
   EXPECT_EQ(dir_count(), 2);
   stdout_capture out;

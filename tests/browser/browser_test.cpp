@@ -246,8 +246,8 @@ TEST_F(MarkCommandTest, DirectoryCheckAndNumbers) {
   for (const mark_case& c : cases) {
     SCOPED_TRACE(c.line);
     slist_test_reset();
-    const std::string out = printed(
-        [&] { EXPECT_EQ(set_mark(c.line, c.mark, c.check), 1); });
+    const std::string out =
+        printed([&] { EXPECT_EQ(set_mark(c.line, c.mark, c.check), 1); });
     EXPECT_EQ(out, c.printed_text);
     EXPECT_EQ(slist_count(), c.id != 0 ? 1 : 0);
     if (c.id != 0) {

@@ -48,12 +48,13 @@ TEST(Background, WorkRunsAwayFromTheCallerAndEndsRunInOrder) {
 // finishing job's end) must not wait for itself.
 TEST(Background, EndThatDrainsDoesNotWaitForItself) {
   std::string ends;
-  background_run([] {}, [&] {
-    ends += "outer ";
-    background_run([] {}, [&] { ends += "inner "; });
-    background_drain();
-    ends += "back";
-  });
+  background_run([] {},
+                 [&] {
+                   ends += "outer ";
+                   background_run([] {}, [&] { ends += "inner "; });
+                   background_drain();
+                   ends += "back";
+                 });
   background_drain();
   EXPECT_EQ(ends, "outer inner back");
 }

@@ -691,8 +691,9 @@ TEST(ReceptionProgram, FileSizeLimitReportsOnceAndEndsNormally) {
 // The file numbers of the List-Dir listing of the directory on disk, in
 // the order listed, from a run without replay (L, non-stop, then leave).
 std::vector<std::uint32_t> listed_file_numbers(int* entries) {
-  write_file("plr.cfg", "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
-                        "DEVICE none\n");
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
+             "DEVICE none\n");
   program_run run({});
   EXPECT_TRUE(run.started()) << run.error();
   EXPECT_TRUE(run.wait_for("Pelorin Start!!!")) << tail(run.output());
@@ -821,8 +822,7 @@ std::string version_stamp(std::uint32_t t) {
 // other file. Another start changes nothing.
 TEST(ReceptionProgram, ReissuedFileIsFetchedAgainAndBothVersionsKept) {
   temp_dir dir;
-  const sat_file v1{0x601, pacsat_file(0x601, 3000, 100000, "log"), 0,
-                    100000};
+  const sat_file v1{0x601, pacsat_file(0x601, 3000, 100000, "log"), 0, 100000};
   const sat_file v2{0x601, pacsat_file(0x601, 5000, 200000, "log"), 100001,
                     200000};
   frames first = dir_entries({v1}, 244);
@@ -885,9 +885,8 @@ TEST(ReceptionProgram, FinishedJustBeforeAKillIsNotAskedForAgain) {
   ASSERT_EQ(before.size(), 1u);
   ASSERT_EQ(before[0].mark, 2u) << "the mark was saved before the kill: "
                                    "nothing to show";
-  write_file("replay.kss",
-             bytes_text(kiss_stream(file_pieces(files[0])) +
-                        kiss_encode(sentinel_frame())));
+  write_file("replay.kss", bytes_text(kiss_stream(file_pieces(files[0])) +
+                                      kiss_encode(sentinel_frame())));
   program_run run({});
   ASSERT_TRUE(run.started()) << run.error();
   ASSERT_TRUE(run.wait_for(sentinel_line, long_wait_ms)) << tail(run.output());
@@ -1212,8 +1211,8 @@ std::map<std::uint32_t, byte_vector> newest_headers(const frames& list) {
       h.assign(info.begin() + 17, info.end());
     } else if (f[16] == PID_FILE && info.size() > 9 && info[6] == 0 &&
                info[7] == 0 && info[8] == 0) {
-      const int n = pfh_scan_length(info.data() + 9,
-                                    static_cast<int>(info.size() - 9));
+      const int n =
+          pfh_scan_length(info.data() + 9, static_cast<int>(info.size() - 9));
       if (n < 0) continue;
       h.assign(info.begin() + 9, info.begin() + 9 + n);
     } else {
@@ -1236,11 +1235,10 @@ std::map<std::uint32_t, byte_vector> newest_headers(const frames& list) {
 // name and is downloaded no more.
 TEST_F(RecordingTest, EveryHeaderHeardStaysAcrossRestartsNewestVersionOnce) {
   byte_vector all;
-  for (const char* file :
-       {"2018-03-05-19.KSS", "2018-04-10-20.KSS",
-        "Jun_11_Directory_2018-06-10-21.KSS",
-        "Jun_11_1_header_2018-06-10-21.KSS", "bytes.raw",
-        "fs3_pass_20180606.raw"})
+  for (const char* file : {"2018-03-05-19.KSS", "2018-04-10-20.KSS",
+                           "Jun_11_Directory_2018-06-10-21.KSS",
+                           "Jun_11_1_header_2018-06-10-21.KSS", "bytes.raw",
+                           "fs3_pass_20180606.raw"})
     all = all + read_bytes(data_dir() + file);
   const frames decoded = kiss_decode(all);
   const std::map<std::uint32_t, byte_vector> newest = newest_headers(decoded);
@@ -1278,8 +1276,8 @@ TEST_F(RecordingTest, EveryHeaderHeardStaysAcrossRestartsNewestVersionOnce) {
 
   const std::string out = run_replay(all);
   const std::string kept = "1d8-" + version_stamp(old_info.upload_time) + ".dl";
-  EXPECT_NE(out.find("Message 1d8 has a newer version: 1d8.dl kept as " +
-                     kept + ".\n"),
+  EXPECT_NE(out.find("Message 1d8 has a newer version: 1d8.dl kept as " + kept +
+                     ".\n"),
             std::string::npos)
       << tail(out);
   EXPECT_TRUE(file_is(kept, old_file));

@@ -332,8 +332,8 @@ TEST_F(RequestsTest, FileRequestUsesAParkedDownload) {
   ASSERT_TRUE(send_file_request(0x31));
   const std::vector<bytes> tx = take_tx();
   ASSERT_EQ(tx.size(), 1u);
-  bytes want = request_header(0xBB) + bytes{0x12} + le(0x31, 4) +
-               bytes{0xF4, 0x00};
+  bytes want =
+      request_header(0xBB) + bytes{0x12} + le(0x31, 4) + bytes{0xF4, 0x00};
   for (std::uint32_t k = 0; k < 10; ++k)
     want = want + le(100 + 32767 * k, 3) + le(32767, 2);
   EXPECT_EQ(tx[0], want);

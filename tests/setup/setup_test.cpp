@@ -80,9 +80,13 @@ TEST_F(SetupScript, NamesExactlyTheMissingPackages) {
     const char* set;
     std::string missing;  // "" when nothing is
   } cases[] = {
-      {"an empty database, the programs' packages", {}, "programs",
+      {"an empty database, the programs' packages",
+       {},
+       "programs",
        "cmake ninja-build g++ pkg-config libzip-dev"},
-      {"an empty database, the tests' packages", {}, "tests",
+      {"an empty database, the tests' packages",
+       {},
+       "tests",
        "cmake ninja-build g++ pkg-config libzip-dev libgtest-dev"},
       {"some there, one removed with its configuration kept",
        {{"cmake", installed},
@@ -90,7 +94,8 @@ TEST_F(SetupScript, NamesExactlyTheMissingPackages) {
         {"pkg-config", installed},
         {"ninja-build", "deinstall ok config-files"},
         {"libgtest-dev", installed}},
-       "tests", "ninja-build libzip-dev"},
+       "tests",
+       "ninja-build libzip-dev"},
       {"the CI's packages beyond the tests'",
        {{"cmake", installed},
         {"ninja-build", installed},
@@ -98,14 +103,16 @@ TEST_F(SetupScript, NamesExactlyTheMissingPackages) {
         {"pkg-config", installed},
         {"libzip-dev", installed},
         {"libgtest-dev", installed}},
-       "ci", "clang libclang-rt-14-dev clang-format"},
+       "ci",
+       "clang libclang-rt-14-dev clang-format"},
       {"everything there",
        {{"cmake", installed},
         {"ninja-build", installed},
         {"g++", installed},
         {"pkg-config", installed},
         {"libzip-dev", installed}},
-       "programs", ""},
+       "programs",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
