@@ -776,8 +776,8 @@ TEST(ReceptionProgram, TwentyThousandEntriesKeptAcrossRestartsAndListed) {
     ASSERT_TRUE(run.wait_for("Pelorin Start!!!", long_wait_ms));
     run.send("l");
     ASSERT_TRUE(run.wait_for(prompt)) << tail(run.output());
-    const auto command = [&run, &prompt](const std::string& keys,
-                                         const std::string& until) {
+    const auto command = [&run](const std::string& keys,
+                                const std::string& until) {
       const std::size_t from = run.output().size();
       run.send(keys);
       EXPECT_TRUE(run.wait_for(until, long_wait_ms, from))
