@@ -1,8 +1,7 @@
 // browser/outbox.cpp: see outbox.h.
 #include "browser/outbox.h"
 
-#include <strings.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,6 +22,18 @@ struct outbox_locals {
 static outbox_locals local{};
 
 constexpr int longest_header = 0xFFFF;
+
+// True when the first `n` characters of a and b match, case ignored (both
+// at least `n` long, or ending together).
+static bool same_ignoring_case(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+    if (a[i] == '\0') return true;
+  }
+  return true;
+}
 
 // The hexadecimal number that a name begins with ("1a2.PUL").
 static std::uint32_t number_of(const std::string& name) {
@@ -53,7 +64,7 @@ outbox_log_facts outbox_log_lookup(std::uint32_t file_no) {
       // A continued file is offered by its number; a new one has none yet.
       const char* name = t + 17;
       const std::size_t n = std::strlen(name);
-      current = n > 5 && strncasecmp(name + n - 5, ".PUL.", 5) == 0
+      current = n > 5 && same_ignoring_case(name + n - 5, ".PUL.", 5)
                     ? read_file_number(name)
                     : 0;
     } else if (std::sscanf(t, "File number : 0x%lx.", &v) == 1) {
@@ -156,7 +167,8 @@ int resend_upload(const char* args, std::uint8_t* step) {
       char expected[32];
       std::snprintf(expected, sizeof expected, "%lx.XUL",
                     static_cast<unsigned long>(no));
-      if (strcasecmp(name.c_str(), expected) == 0) local.asked = name;
+      if (same_ignoring_case(name.c_str(), expected, sizeof expected))
+        local.asked = name;
     }
     if (local.asked.empty()) {
       std::printf("Error: no refused file %lx\n",
