@@ -50,8 +50,8 @@ outbox_log_facts outbox_log_lookup(std::uint32_t file_no) {
   outbox_log_facts facts;
   std::FILE* f = file_open("plr.log", "rb");
   if (f == nullptr) return facts;
-  char pul[32];
-  std::snprintf(pul, sizeof pul, "%lx.PUL",
+  char pul[32];  // a whole name: " 1a2.PUL", never "11a2.PUL"
+  std::snprintf(pul, sizeof pul, " %lx.PUL",
                 static_cast<unsigned long>(file_no));
   std::uint32_t current = 0;  // the file the records now speak of
   char line[1200];

@@ -263,7 +263,10 @@ TEST(MailProgram, OutboxShowsEachStateAndARefusedFileGoesAgain) {
              "Mon Dec 21 09:01:01 2026 - File number : 0x1a2.\n"
              "Mon Dec 21 09:01:09 2026 - Upload stopped: c.OUT kept as "
              "1a2.PUL, 244 of 930 bytes acknowledged; the next upload "
-             "continues it.\n");
+             "continues it.\n"
+             // Another file, whose name ends like this one's.
+             "Mon Dec 21 09:02:09 2026 - Upload stopped: 11a2.PUL kept, 5 of "
+             "9 bytes acknowledged; the next upload continues it.\n");
   session s;
   ASSERT_TRUE(s.started()) << s.run().output();
   s.step("l", prompt(0));
