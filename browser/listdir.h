@@ -31,7 +31,8 @@ inline constexpr int listdir_resend = 23;     // UR
 void listdir_poll();
 
 // The command of `line`: its first character that is not a blank, either
-// case (table above); anything else, or an empty line, is listdir_none.
+// case (table above; LM, LU and UR by their first two characters);
+// anything else, or an empty line, is listdir_none.
 [[nodiscard]] int parse_listdir_command(const char* line);
 
 // The L command, one step per call (`step` is the browser's command_step, 0
