@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/mail_for_me.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
@@ -80,6 +81,19 @@ dl_make_result dl_files_make(std::uint32_t file_id, char* dl) {
                                   : dl_make_result::rename_failed;
 }
 
+// The texts of the header at the start of "%lx.dl" (none when unreadable).
+static void dl_header_text(std::uint32_t file_id, pfh_text* text) {
+  char dl[name_bytes];
+  dl_name(dl, file_id);
+  std::FILE* f = file_open(dl, "rb");
+  if (f == nullptr) return;
+  std::vector<std::uint8_t> head(0x10000);
+  const std::size_t got = std::fread(head.data(), 1, head.size(), f);
+  file_close(f);
+  const int length = pfh_scan_length(head.data(), static_cast<int>(got));
+  if (length > 0) pfh_get_text(text, head.data(), length);
+}
+
 void dl_files_downloaded(std::uint32_t file_id, std::uint32_t upload_time) {
   // The upload time of the version held is kept with the mark, so that a
   // newer version heard later is recognised.
@@ -104,7 +118,10 @@ void dl_files_downloaded(std::uint32_t file_id, std::uint32_t upload_time) {
     dir_entry e;
     dir_get(d, &e);
     pfh_get_text(&text, e.pfh, e.pfh_length);
+  } else {
+    dl_header_text(file_id, &text);
   }
+  mail_announce(file_id, text);
   for (char* c = text.title; *c != '\0'; ++c)
     if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '.';
   if (text.title[0] != '\0')

@@ -10,8 +10,11 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
+#include "browser/mail_list.h"
 #include "browser/marks.h"
 #include "browser/msg_read.h"
+#include "browser/outbox.h"
+#include "browser/save_file.h"
 #include "console/line_input.h"
 #include "console/render.h"
 #include "platform/clock.h"
@@ -51,7 +54,16 @@ int parse_listdir_command(const char* line) {
   switch (*line) {
     case 'L':
     case 'l':
+      if (line[1] == 'M' || line[1] == 'm') return listdir_mail;
+      if (line[1] == 'U' || line[1] == 'u') return listdir_outbox;
       return listdir_list;
+    case 'X':
+    case 'x':
+      return listdir_save;
+    case 'U':
+    case 'u':
+      if (line[1] == 'R' || line[1] == 'r') return listdir_resend;
+      return listdir_none;
     case 'R':
     case 'r':
       return listdir_read;
@@ -89,6 +101,10 @@ void listdir_help() {
   std::printf("LD    ... List Download\n");
   std::printf("LN    ... List Never\n");
   std::printf("LT    ... List by upload time\n");
+  std::printf("LM    ... List mail for me\n");
+  std::printf("LU    ... List uploads (outbox)\n");
+  std::printf("UR Num... Upload refused file again\n");
+  std::printf("X Num ... Save download to files/\n");
   std::printf("R Num ... Read message\n");
   std::printf("RO Num... Read romaji message\n");
   std::printf("A Num ... Set Auto\n");
@@ -358,6 +374,17 @@ static int run_command() {
       return 1;
     case listdir_list:
       return list_directory(line, &local.command_step);
+    case listdir_mail:
+      list_mail();
+      return 1;
+    case listdir_outbox:
+      list_outbox();
+      return 1;
+    case listdir_resend:
+      return resend_upload(line + 2, &local.command_step);
+    case listdir_save:
+      save_download(line + 1);
+      return 1;
     case listdir_read:
       return read_message(line, &local.command_step);
     case listdir_auto:
@@ -434,6 +461,7 @@ void listdir_poll() {
 void listdir_test_reset() {
   msg_read_test_reset();
   marks_test_reset();
+  outbox_test_reset();
   line_input_test_reset();
   local = listdir_locals{};
 }

@@ -15,6 +15,10 @@ inline constexpr int listdir_grab_all = 6;    // G
 inline constexpr int listdir_read = 9;        // R, RO
 inline constexpr int listdir_leave = 12;      // B, Q
 inline constexpr int listdir_help_code = 13;  // H, ?
+inline constexpr int listdir_mail = 20;       // LM
+inline constexpr int listdir_outbox = 21;     // LU
+inline constexpr int listdir_save = 22;       // X
+inline constexpr int listdir_resend = 23;     // UR
 
 // One step of the browser per call; does nothing while it is idle and
 // console_mode is not 1. Entering (console_mode 1) switches `monitor` off;
@@ -27,7 +31,8 @@ inline constexpr int listdir_help_code = 13;  // H, ?
 void listdir_poll();
 
 // The command of `line`: its first character that is not a blank, either
-// case (table above); anything else, or an empty line, is listdir_none.
+// case (table above; LM, LU and UR by their first two characters);
+// anything else, or an empty line, is listdir_none.
 [[nodiscard]] int parse_listdir_command(const char* line);
 
 // The L command, one step per call (`step` is the browser's command_step, 0

@@ -349,3 +349,8 @@ bool file_fd_close(int fd) {
   // After an interrupted close the descriptor is gone on Linux: no retry.
   return ::close(fd) == 0;
 }
+
+bool directory_make(const char* name) {
+  if (::mkdir(name, 0755) == 0) return true;
+  return errno == EEXIST && file_is_directory(name);
+}

@@ -126,6 +126,10 @@ bool directory_sync();
 // True when `name` exists and is a directory.
 [[nodiscard]] bool file_is_directory(const char* name);
 
+// Makes the directory `name` (mode 0755 less the umask) when it is not
+// there; true when it is a directory afterwards.
+bool directory_make(const char* name);
+
 // Files by descriptor, for positioned reads and writes that need no stream
 // position and no user-space buffer (download bodies written piece by
 // piece). A descriptor is an int; -1 is none.

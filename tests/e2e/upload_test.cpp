@@ -510,3 +510,45 @@ TEST_F(UploadTest, NothingToUploadLogsInAndDisconnects) {
 }
 
 }  // namespace
+
+// LU follows a file through an upload the BBS cuts off: waiting, then
+// partly sent with what the server holds, then sent.
+TEST_F(UploadTest, TheOutboxFollowsAnUploadCutOff) {
+  const std::string out = make_upload(make_body(20000));
+  ASSERT_NO_FATAL_FAILURE(start_sim({"--bbs-drop-after", "10000"}));
+  ASSERT_NO_FATAL_FAILURE(start_pelorin());
+  auto outbox = [&] {
+    EXPECT_TRUE(pelorin_->send("l"));
+    EXPECT_TRUE(pelorin_->wait_for_count(
+        "]L,R,A,G,N,P,H,?>", pelorin_->count("]L,R,A,G,N,P,H,?>") + 1,
+        long_wait_ms));
+    const std::size_t from = pelorin_->output().size();
+    const int prompts = pelorin_->count("]L,R,A,G,N,P,H,?>");
+    EXPECT_TRUE(pelorin_->send("LU\r"));
+    EXPECT_TRUE(pelorin_->wait_for_count("]L,R,A,G,N,P,H,?>", prompts + 1,
+                                         long_wait_ms));
+    const std::string shown = pelorin_->output().substr(from);
+    const int byes = pelorin_->count("bye...");
+    EXPECT_TRUE(pelorin_->send("\x1b"));
+    EXPECT_TRUE(pelorin_->wait_for_count("bye...", byes + 1, long_wait_ms));
+    return shown;
+  };
+  const std::string before = outbox();
+  EXPECT_NE(before.find("MSG.OUT              G0KLA     Upload test"
+                        "                waiting\n"),
+            std::string::npos)
+      << before;
+  ASSERT_NO_FATAL_FAILURE(upload());
+  const std::string id = hex(static_cast<std::uint32_t>(given_number()));
+  const std::string cut = outbox();
+  const std::string held_line = "partly sent " + id + ", server holds ";
+  EXPECT_NE(cut.find(held_line), std::string::npos) << cut;
+  EXPECT_NE(cut.find(" of " + std::to_string(out.size()) + " bytes\n"),
+            std::string::npos)
+      << cut;
+  ASSERT_NO_FATAL_FAILURE(upload());
+  const std::string sent = outbox();
+  EXPECT_NE(sent.find("sent " + id + "\n"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("partly"), std::string::npos) << sent;
+  ASSERT_NO_FATAL_FAILURE(stop_both());
+}

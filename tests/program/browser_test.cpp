@@ -327,7 +327,7 @@ TEST(BrowserProgram, LeavingAndLineEditing) {
   s.step("v", prompt(0));
   EXPECT_EQ(s.step("L\r", prompt(0)), "L\n\r" + prompt(0));
   // Unknown commands and empty lines bring the prompt back, nothing else.
-  EXPECT_EQ(s.step("x\r", prompt(0)), "x\n\r" + prompt(0));
+  EXPECT_EQ(s.step("z\r", prompt(0)), "z\n\r" + prompt(0));
   EXPECT_EQ(s.step("\r", prompt(0)), "\n\r" + prompt(0));
   // ESC on a line erases it on the screen and stays in the browser;
   // backspace erases one character; ctrl-C abandons the line and the new
@@ -360,6 +360,10 @@ TEST(BrowserProgram, LeavingAndLineEditing) {
             "LD    ... List Download\n"
             "LN    ... List Never\n"
             "LT    ... List by upload time\n"
+            "LM    ... List mail for me\n"
+            "LU    ... List uploads (outbox)\n"
+            "UR Num... Upload refused file again\n"
+            "X Num ... Save download to files/\n"
             "R Num ... Read message\n"
             "RO Num... Read romaji message\n"
             "A Num ... Set Auto\n"
