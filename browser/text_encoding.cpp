@@ -1,8 +1,6 @@
 // browser/text_encoding.cpp: see text_encoding.h.
 #include "browser/text_encoding.h"
 
-#include <strings.h>
-
 #include "platform/charset.h"
 
 namespace {
