@@ -10,6 +10,7 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
+#include "browser/compose.h"
 #include "browser/marks.h"
 #include "browser/msg_read.h"
 #include "console/line_input.h"
@@ -54,7 +55,10 @@ int parse_listdir_command(const char* line) {
       return listdir_list;
     case 'R':
     case 'r':
-      return listdir_read;
+      return line[1] == 'E' || line[1] == 'e' ? listdir_reply : listdir_read;
+    case 'W':
+    case 'w':
+      return listdir_write;
     case 'A':
     case 'a':
       return listdir_auto;
@@ -91,6 +95,8 @@ void listdir_help() {
   std::printf("LT    ... List by upload time\n");
   std::printf("R Num ... Read message\n");
   std::printf("RO Num... Read romaji message\n");
+  std::printf("W     ... Write a message\n");
+  std::printf("RE Num... Reply to a message\n");
   std::printf("A Num ... Set Auto\n");
   std::printf("P Num ... Set Priority\n");
   std::printf("N Num ... Set Never\n");
@@ -360,6 +366,10 @@ static int run_command() {
       return list_directory(line, &local.command_step);
     case listdir_read:
       return read_message(line, &local.command_step);
+    case listdir_write:
+      return write_message(line, &local.command_step);
+    case listdir_reply:
+      return reply_message(line, &local.command_step);
     case listdir_auto:
       return set_mark_command(line, mark_auto, true, &local.command_step);
     case listdir_priority:
@@ -434,6 +444,7 @@ void listdir_poll() {
 void listdir_test_reset() {
   msg_read_test_reset();
   marks_test_reset();
+  compose_test_reset();
   line_input_test_reset();
   local = listdir_locals{};
 }

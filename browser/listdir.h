@@ -13,6 +13,8 @@ inline constexpr int listdir_priority = 4;    // P
 inline constexpr int listdir_never = 5;       // N
 inline constexpr int listdir_grab_all = 6;    // G
 inline constexpr int listdir_read = 9;        // R, RO
+inline constexpr int listdir_write = 20;      // W
+inline constexpr int listdir_reply = 21;      // RE
 inline constexpr int listdir_leave = 12;      // B, Q
 inline constexpr int listdir_help_code = 13;  // H, ?
 
