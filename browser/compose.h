@@ -29,7 +29,8 @@
 // running, 1 when done.
 int write_message(const char* line, std::uint8_t* step);
 
-// RE num: a reply to the downloaded message "%lx.dl": To is its source,
+// RE num: (RE, then a blank, tab or comma, or nothing: "RE5" is R of file
+// e5) a reply to the downloaded message "%lx.dl": To is its source,
 // Title "Re: " and its title (a title that begins with "Re:" in any case is
 // kept as it is), both shown ("To: %s\n", "Title: %s\n"); the body begins
 // with "On <upload time>, <source> wrote:" and the message's text (a PKZIP

@@ -55,7 +55,11 @@ int parse_listdir_command(const char* line) {
       return listdir_list;
     case 'R':
     case 'r':
-      return line[1] == 'E' || line[1] == 'e' ? listdir_reply : listdir_read;
+      // "RE num" answers; "RE5" without a blank stays R of file e5.
+      return (line[1] == 'E' || line[1] == 'e') &&
+                     std::strchr(" \t,", line[2]) != nullptr
+                 ? listdir_reply
+                 : listdir_read;
     case 'W':
     case 'w':
       return listdir_write;

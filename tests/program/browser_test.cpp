@@ -837,6 +837,10 @@ TEST(BrowserProgram, ReplyQuotesTheMessageAndAddressesTheSender) {
       ASSERT_TRUE(split_out(read_file("MSG00002.OUT"), &p));
       EXPECT_EQ(p.destination, "VE2/G0KLA");
     }
+    // Without a blank it is R of a number that begins with E.
+    const std::string r = s.step("RE31\r", prompt(0));
+    EXPECT_NE(r.find("Error: read error["), std::string::npos) << r;
+    EXPECT_EQ(r.find("To:"), std::string::npos) << r;
     EXPECT_EQ(s.step("RE 77\r", prompt(0))
                   .find("Error: message 77 not "
                         "downloaded\n"),
