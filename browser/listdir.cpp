@@ -10,6 +10,7 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
+#include "browser/compose.h"
 #include "browser/mail_list.h"
 #include "browser/marks.h"
 #include "browser/msg_read.h"
@@ -66,7 +67,14 @@ int parse_listdir_command(const char* line) {
       return listdir_none;
     case 'R':
     case 'r':
-      return listdir_read;
+      // "RE num" answers; "RE5" without a blank stays R of file e5.
+      return (line[1] == 'E' || line[1] == 'e') &&
+                     std::strchr(" \t,", line[2]) != nullptr
+                 ? listdir_reply
+                 : listdir_read;
+    case 'W':
+    case 'w':
+      return listdir_write;
     case 'A':
     case 'a':
       return listdir_auto;
@@ -107,6 +115,8 @@ void listdir_help() {
   std::printf("X Num ... Save download to files/\n");
   std::printf("R Num ... Read message\n");
   std::printf("RO Num... Read romaji message\n");
+  std::printf("W     ... Write a message\n");
+  std::printf("RE Num... Reply to a message\n");
   std::printf("A Num ... Set Auto\n");
   std::printf("P Num ... Set Priority\n");
   std::printf("N Num ... Set Never\n");
@@ -387,6 +397,10 @@ static int run_command() {
       return 1;
     case listdir_read:
       return read_message(line, &local.command_step);
+    case listdir_write:
+      return write_message(line, &local.command_step);
+    case listdir_reply:
+      return reply_message(line, &local.command_step);
     case listdir_auto:
       return set_mark_command(line, mark_auto, true, &local.command_step);
     case listdir_priority:
@@ -462,6 +476,7 @@ void listdir_test_reset() {
   msg_read_test_reset();
   marks_test_reset();
   outbox_test_reset();
+  compose_test_reset();
   line_input_test_reset();
   local = listdir_locals{};
 }

@@ -13,12 +13,14 @@ inline constexpr int listdir_priority = 4;    // P
 inline constexpr int listdir_never = 5;       // N
 inline constexpr int listdir_grab_all = 6;    // G
 inline constexpr int listdir_read = 9;        // R, RO
+inline constexpr int listdir_write = 20;      // W
+inline constexpr int listdir_reply = 21;      // RE
 inline constexpr int listdir_leave = 12;      // B, Q
 inline constexpr int listdir_help_code = 13;  // H, ?
-inline constexpr int listdir_mail = 20;       // LM
-inline constexpr int listdir_outbox = 21;     // LU
-inline constexpr int listdir_save = 22;       // X
-inline constexpr int listdir_resend = 23;     // UR
+inline constexpr int listdir_mail = 22;       // LM
+inline constexpr int listdir_outbox = 23;     // LU
+inline constexpr int listdir_save = 24;       // X
+inline constexpr int listdir_resend = 25;     // UR
 
 // One step of the browser per call; does nothing while it is idle and
 // console_mode is not 1. Entering (console_mode 1) switches `monitor` off;

@@ -1,9 +1,9 @@
 // mkupload/mkupload_main.cpp: pelorin-mkupload, which turns a file into a
 // "*.OUT" file for the upload client: a PACSAT File Header, then the file's
-// bytes unchanged.
+// bytes unchanged (or, with --zip, packed as the one file of a .zip).
 //
 //   pelorin-mkupload message.txt --to CALL --title "..." [--keywords ...]
-//                    [--type N] [--from CALL] [--out NAME.OUT]
+//                    [--type N] [--from CALL] [--out NAME.OUT] [--zip]
 //
 // Exit status 0 when the file was written (or --help, --version answered),
 // 1 on any error (nothing written), 2 for an unknown option.
@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/options.h"
+#include "wire/out_file.h"
 #include "wire/pfh_format.h"
 
 namespace {
@@ -33,13 +34,14 @@ struct command_line {
   std::string type_text;
   bool has_to = false;
   bool has_title = false;
+  bool zip = false;
 };
 
 }  // namespace
 
 constexpr const char* usage_line =
     "Usage: pelorin-mkupload FILE --to CALL --title TEXT [--keywords TEXT] "
-    "[--type N] [--from CALL] [--out NAME.OUT]\n";
+    "[--type N] [--from CALL] [--out NAME.OUT] [--zip]\n";
 
 static void print_usage() { std::fprintf(stderr, "%s", usage_line); }
 
@@ -54,6 +56,7 @@ static void print_help() {
       "  --type N         the file type, 0 to 255 (0: ASCII text)\n"
       "  --from CALL      the sender (default: MYCALL of ./plr.cfg)\n"
       "  --out NAME.OUT   the file to write (default: from FILE's name)\n"
+      "  --zip            send FILE packed as the one file of a .zip (PKZIP)\n"
       "  --help           this text\n"
       "  --version        the version and the commit it was built from\n"
       "An existing file is never overwritten; on any error nothing is "
@@ -64,65 +67,6 @@ static std::string upper(std::string s) {
   for (char& c : s)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// An AX.25 callsign: 1 to 6 letters or digits, optionally "-" and an SSID of
-// 0 to 15. `s` is upper case already.
-static bool valid_callsign(const std::string& s) {
-  const std::size_t dash = s.find('-');
-  const std::string base = s.substr(0, dash);
-  if (base.empty() || base.size() > 6) return false;
-  for (char c : base) {
-    if (!std::isupper(static_cast<unsigned char>(c)) &&
-        !std::isdigit(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  if (dash == std::string::npos) return true;
-  const std::string ssid = s.substr(dash + 1);
-  if (ssid.empty() || ssid.size() > 2) return false;
-  for (char c : ssid) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return std::stoi(ssid) <= 15;
-}
-
-// A destination: a callsign, a BBS address such as G0KLA@GBR or a name such
-// as ALL; one word of letters, digits and - / @ . _ that fits its item.
-static bool valid_destination(const std::string& s) {
-  if (s.empty() || s.size() > pfh_item_max) return false;
-  for (char c : s) {
-    if (!std::isupper(static_cast<unsigned char>(c)) &&
-        !std::isdigit(static_cast<unsigned char>(c)) &&
-        std::strchr("-/@._", c) == nullptr) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Upper case, and every character a DOS name cannot hold replaced by '_'.
-static std::string dos_safe(const std::string& s, std::size_t width) {
-  std::string r;
-  for (char c : s.substr(0, width)) {
-    const char u =
-        static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    r += std::isalnum(static_cast<unsigned char>(u)) || u == '_' || u == '-'
-             ? u
-             : '_';
-  }
-  return r;
-}
-
-// A plain name of 1 to 8 characters, then ".OUT" in any case: the upload
-// client finds "*.OUT" in the working directory and keeps 8.3 names.
-static bool valid_out_name(const std::string& s) {
-  if (s.find('/') != std::string::npos || s.size() < 5 || s.size() > 12) {
-    return false;
-  }
-  const std::string stem = s.substr(0, s.size() - 4);
-  return upper(s.substr(s.size() - 4)) == ".OUT" &&
-         stem.find('.') == std::string::npos;
 }
 
 // The MYCALL value of plr.cfg, read as the program reads it (upper case,
@@ -163,6 +107,7 @@ static parse_result parse_arguments(int argc, char** argv, command_line* c) {
     opt_type,
     opt_from,
     opt_out,
+    opt_zip,
     opt_help,
     opt_version
   };
@@ -173,6 +118,7 @@ static parse_result parse_arguments(int argc, char** argv, command_line* c) {
       {"type", true, opt_type},
       {"from", true, opt_from},
       {"out", true, opt_out},
+      {"zip", false, opt_zip},
       {"help", false, opt_help},
       {"version", false, opt_version},
   };
@@ -204,6 +150,9 @@ static parse_result parse_arguments(int argc, char** argv, command_line* c) {
         break;
       case opt_out:
         c->out = value;
+        break;
+      case opt_zip:
+        c->zip = true;
         break;
       case opt_help:
         if (result == parse_result::ok) result = parse_result::help;
@@ -254,13 +203,12 @@ static bool make_fields(const command_line& c, pfh_make_fields* f,
     std::fprintf(stderr, "Error: the keywords are longer than 255 bytes.\n");
     return false;
   }
-  f->title = c.title;
-  f->keywords = c.keywords;
-  f->destination = upper(c.to);
-  if (!valid_destination(f->destination)) {
+  const std::string destination = upper(c.to);
+  if (!out_file_valid_destination(destination)) {
     std::fprintf(stderr, "Error: bad destination %s.\n", c.to.c_str());
     return false;
   }
+  std::uint8_t file_type = 0;
   if (!c.type_text.empty()) {
     const std::string& t = c.type_text;
     if (t.size() > 3 ||
@@ -269,79 +217,45 @@ static bool make_fields(const command_line& c, pfh_make_fields* f,
       std::fprintf(stderr, "Error: bad file type %s (0 to 255).\n", t.c_str());
       return false;
     }
-    f->file_type = static_cast<std::uint8_t>(std::stoi(t));
+    file_type = static_cast<std::uint8_t>(std::stoi(t));
   }
-  f->source = upper(c.from.empty() ? config_mycall() : c.from);
-  if (f->source.empty()) {
+  const std::string source = upper(c.from.empty() ? config_mycall() : c.from);
+  if (source.empty()) {
     std::fprintf(stderr,
                  "Error: no callsign: give --from or a MYCALL line in "
                  "plr.cfg.\n");
     return false;
   }
-  if (!valid_callsign(f->source)) {
-    std::fprintf(stderr, "Error: bad callsign %s.\n", f->source.c_str());
+  if (!out_file_valid_callsign(source)) {
+    std::fprintf(stderr, "Error: bad callsign %s.\n", source.c_str());
     return false;
   }
-  f->ax25_uploader = f->source.substr(0, f->source.find('-'));
-
   // FILE_NAME and FILE_EXT come from the input's own name, without folders.
-  const std::size_t slash = c.input.find_last_of('/');
-  const std::string base =
-      slash == std::string::npos ? c.input : c.input.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  f->file_name = dos_safe(base.substr(0, dot), 8);
-  f->file_ext =
-      dot == std::string::npos ? "" : dos_safe(base.substr(dot + 1), 3);
+  *f = out_file_fields(c.input, source, destination, c.title, c.keywords,
+                       static_cast<std::uint32_t>(clock_now()));
+  f->file_type = file_type;
 
   if (c.out.empty()) {
     *out_name = (f->file_name.empty() ? "UPLOAD" : f->file_name) + ".OUT";
   } else {
     *out_name = c.out;
   }
-  if (!valid_out_name(*out_name)) {
+  if (!out_file_valid_name(*out_name)) {
     std::fprintf(stderr,
                  "Error: bad output name %s (up to 8 characters, then "
                  ".OUT).\n",
                  out_name->c_str());
     return false;
   }
-  const auto now = static_cast<std::uint32_t>(clock_now());
-  f->create_time = now;
-  f->last_modified_time = now;
   return true;
 }
 
-// Writes the header, then the body copied from `in`, into `out`, and the
-// header again with the body's checksum once it is known. The body must hold
-// exactly `size` bytes. Returns 0, 1 on a write error, 2 when the input
-// could not be read as it was measured.
-static int write_upload(std::FILE* in, std::FILE* out, const pfh_make_fields& f,
-                        std::uint64_t size, std::size_t* header_length) {
-  std::vector<std::uint8_t> header;
-  if (pfh_make(f, size, 0, &header) != 0) return 2;
-  if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) {
-    return 1;
-  }
-  std::uint16_t sum = 0;
-  std::uint64_t count = 0;
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
-    if (n == 0) break;
-    if (std::fwrite(buf, 1, n, out) != n) return 1;
-    sum = pfh_make_sum(sum, buf, n);
-    count += n;
-  }
-  if (std::ferror(in) != 0 || count != size) return 2;
-  // The header's length does not depend on the checksum: same bytes, same
-  // place.
-  if (pfh_make(f, size, sum, &header) != 0) return 2;
-  if (std::fseek(out, 0, SEEK_SET) != 0 ||
-      std::fwrite(header.data(), 1, header.size(), out) != header.size()) {
-    return 1;
-  }
-  *header_length = header.size();
-  return 0;
+// Reads the whole of `in`, which must hold exactly `size` bytes.
+static bool read_body(std::FILE* in, std::uint64_t size,
+                      std::vector<std::uint8_t>* body) {
+  body->resize(static_cast<std::size_t>(size));
+  const std::size_t n = std::fread(body->data(), 1, body->size(), in);
+  return n == body->size() && std::fgetc(in) == EOF && std::ferror(in) == 0;
 }
 
 int main(int argc, char** argv) {
@@ -385,42 +299,39 @@ int main(int argc, char** argv) {
                  out_name.c_str());
     return 1;
   }
-
-  // Written under a temporary name that the upload client's "*.OUT" search
-  // does not match, and renamed only when complete: no half file is ever
-  // offered for upload, and an existing file of the final name is never
-  // replaced.
-  const std::string temp_name = out_name + ".tmp";
-  std::FILE* out = file_open(temp_name.c_str(), "wb");
-  if (out == nullptr) {
-    file_close(in);
-    std::fprintf(stderr, "Error: cannot write %s.\n", temp_name.c_str());
+  std::vector<std::uint8_t> body;
+  const bool read_ok = read_body(in, static_cast<std::uint64_t>(size), &body);
+  file_close(in);
+  if (!read_ok) {
+    std::fprintf(stderr, "Error: cannot read %s as it was measured.\n", input);
     return 1;
   }
+  const std::size_t slash = c.input.find_last_of('/');
+  const std::string entry =
+      slash == std::string::npos ? c.input : c.input.substr(slash + 1);
   std::size_t header_length = 0;
-  int result = write_upload(in, out, fields, static_cast<std::uint64_t>(size),
-                            &header_length);
-  file_close(in);
-  if (result == 0 && !file_sync(out)) result = 1;
-  if (!file_close(out) && result == 0) result = 1;
-  if (result == 0 && !file_rename_new(temp_name.c_str(), out_name.c_str())) {
-    result = file_exists(out_name.c_str()) ? 3 : 1;
-  }
-  if (result != 0) {
-    file_remove(temp_name.c_str());
-    if (result == 1) {
-      std::fprintf(stderr, "Error: cannot write %s.\n", out_name.c_str());
-    } else if (result == 2) {
-      std::fprintf(stderr, "Error: cannot read %s as it was measured.\n",
-                   input);
-    } else {
+  std::size_t body_length = 0;
+  switch (out_file_write(fields, body, c.zip, entry, out_name, &header_length,
+                         &body_length)) {
+    case out_file_ok:
+      break;
+    case out_file_exists:
       std::fprintf(stderr, "Error: %s exists already; not overwritten.\n",
                    out_name.c_str());
-    }
-    return 1;
+      return 1;
+    case out_file_too_large:
+      std::fprintf(stderr, "Error: %s is too large for a PACSAT file.\n",
+                   input);
+      return 1;
+    case out_file_zip_error:
+      std::fprintf(stderr, "Error: cannot zip %s.\n", input);
+      return 1;
+    default:
+      std::fprintf(stderr, "Error: cannot write %s.\n", out_name.c_str());
+      return 1;
   }
   std::printf("Wrote %s: header %lu bytes, body %lu bytes.\n", out_name.c_str(),
               static_cast<unsigned long>(header_length),
-              static_cast<unsigned long>(size));
+              static_cast<unsigned long>(body_length));
   return 0;
 }

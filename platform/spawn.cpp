@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
 
 extern char** environ;
 
@@ -65,4 +67,47 @@ void spawn_stop(spawn_handle* h) {
   while (::waitpid(h->pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   h->pid = 0;
+}
+
+const char* spawn_editor() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && v[0] != '\0') return v;
+  }
+  return nullptr;
+}
+
+int spawn_wait(const char* program, const char* arg) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_int {};
+  struct sigaction old_quit {};
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+  // The program gets the default actions back, whatever this one set.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, program, nullptr, &attr, argv, environ);
+  ::posix_spawnattr_destroy(&attr);
+  int result = -2;
+  if (rc == 0) {
+    int wstatus = 0;
+    pid_t r = 0;
+    while ((r = ::waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {
+    }
+    result = r == pid ? status_of(wstatus) : -1;
+  }
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  return result;
 }

@@ -27,3 +27,16 @@ struct spawn_handle {
 // Ends a program that is still running (SIGKILL) and waits for it, which
 // takes no longer than the kernel needs to remove it. `h` is empty after.
 void spawn_stop(spawn_handle* h);
+
+// The user's editor: $VISUAL, else $EDITOR, when set and not empty; else
+// null. It names one program (looked up on PATH), never a command line.
+[[nodiscard]] const char* spawn_editor();
+
+// Runs `program` with the one argument `arg` on this program's own terminal
+// (standard input, output and error shared), without a shell, and waits for
+// it to end; the caller hands over the console first (console_close) and
+// takes it back after. While it runs, SIGINT and SIGQUIT are ignored here
+// (the program gets them as it would from a shell), as system() does.
+// Returns its exit status (128 + the signal that ended it), or -2 when it
+// cannot be started.
+[[nodiscard]] int spawn_wait(const char* program, const char* arg);

@@ -39,6 +39,7 @@ struct settings_record {
   std::uint8_t xmitok = 1;
   std::uint8_t bpq = 0;
   std::uint8_t kisslog = 0;
+  std::uint8_t zipupload = 0;  // upload files made here carry a .zip body
   char kissin[32] = "";
   std::uint8_t kissin_active = 0;
   char config_file_name[128] = "plr.cfg";

@@ -101,6 +101,7 @@ static constexpr flag_keyword flag_keywords[] = {
     {"XMITOK", &settings_record::xmitok, "OK xmitok [%s]\n"},
     {"BPQ", &settings_record::bpq, "OK bpq [%s]\n"},
     {"KISSLOG", &settings_record::kisslog, "OK kisslog [%s]\n"},
+    {"ZIPUPLOAD", &settings_record::zipupload, "OK zipupload [%s]\n"},
 };
 
 // Callsigns, with the address form the program keeps of them (none for the

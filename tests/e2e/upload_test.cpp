@@ -4,6 +4,7 @@
 // where the BBS left off; a lossy uplink, a server that insists on the file
 // number in the header, and a press of U with nothing to send.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstddef>
@@ -316,6 +317,113 @@ TEST_F(UploadTest, RoundTripThroughTheBbsAndBackAsADownload) {
   EXPECT_EQ(read_file("plr.log").find("Throughput : 0 bytes/sec."),
             std::string::npos)
       << read_file("plr.log");
+}
+
+// Messages written in List-Dir with W, typed and in an editor (zipped, with
+// ZIPUPLOAD on), go up with U, come back in the broadcasts and read as
+// they were written.
+TEST_F(UploadTest, WrittenMessagesGoUpAndReadBackAsWritten) {
+  ASSERT_NO_FATAL_FAILURE(start_sim({}));
+  const std::string config = read_file("plr.cfg");
+  const std::string typed = "First typed line.\nSecond typed line.\n";
+  const std::string edited = "Written in the editor.\nWith two lines.\n";
+  {
+    program_options o;
+    o.env = {"EDITOR=", "VISUAL="};
+    program_run p({}, o);
+    ASSERT_TRUE(p.wait_for("Pelorin Start!!!")) << p.output();
+    p.send("l");
+    ASSERT_TRUE(p.wait_for("L,R,A,G,N,P,H,?>")) << p.output();
+    p.send("W\r");
+    ASSERT_TRUE(p.wait_for("To:"));
+    p.send("g0kla\r");
+    ASSERT_TRUE(p.wait_for("Title:"));
+    p.send("Typed message\r");
+    ASSERT_TRUE(p.wait_for("ends it."));
+    p.send("First typed line.\rSecond typed line.\r.\r");
+    ASSERT_TRUE(p.wait_for("Wrote MSG00001.OUT: header ")) << p.output();
+    p.send("\x1b");
+    ASSERT_TRUE(p.wait_for("bye..."));
+    ASSERT_NO_FATAL_FAILURE(quit(&p));
+  }
+  write_file("edit.sh", "#!/bin/sh\nprintf '" +
+                            std::string("Written in the editor.\\nWith two "
+                                        "lines.\\n") +
+                            "' > \"$1\"\n");
+  ::chmod("edit.sh", 0755);
+  write_file("plr.cfg", config + "ZIPUPLOAD 1\n");
+  program_options o;
+  o.env = {"VISUAL=" + std::filesystem::absolute("edit.sh").string()};
+  pelorin_ = std::make_unique<program_run>(std::vector<std::string>{}, o);
+  ASSERT_TRUE(pelorin_->wait_for("OK zipupload [ON]")) << pelorin_->output();
+  ASSERT_TRUE(pelorin_->wait_for("Pelorin Start!!!"));
+  pelorin_->send("l");
+  ASSERT_TRUE(pelorin_->wait_for("L,R,A,G,N,P,H,?>"));
+  pelorin_->send("w\r");
+  ASSERT_TRUE(pelorin_->wait_for("To:"));
+  pelorin_->send("\r");  // ALL
+  ASSERT_TRUE(pelorin_->wait_for("Title:"));
+  pelorin_->send("Edited message\r");
+  ASSERT_TRUE(pelorin_->wait_for("Wrote MSG00002.OUT: header "))
+      << pelorin_->output();
+  const std::string zipped_out = read_file("MSG00002.OUT");
+  pelorin_->send("\x1b");
+  ASSERT_TRUE(pelorin_->wait_for("bye..."));
+
+  // The header as pelorin-mkupload writes it for the same message.
+  std::size_t typed_length = 0;
+  const std::string typed_out = read_file("MSG00001.OUT");
+  pfh_items(typed_out, &typed_length);
+  ASSERT_GT(typed_length, 0u);
+  EXPECT_EQ(typed_out.substr(typed_length), typed);
+  EXPECT_EQ(header_number(typed_out, 0x19), 0);   // not compressed
+  EXPECT_EQ(header_number(zipped_out, 0x19), 2);  // PKZIP
+  EXPECT_EQ(header_number(typed_out, item_file_number), 0);
+  EXPECT_EQ(header_number(typed_out, item_upload_time), 0);
+  EXPECT_TRUE(header_checksum_good(typed_out));
+  EXPECT_TRUE(header_checksum_good(zipped_out));
+
+  ASSERT_NO_FATAL_FAILURE(upload());
+  if (std::filesystem::exists("MSG00001.OUT") ||
+      std::filesystem::exists("MSG00002.OUT")) {
+    ASSERT_NO_FATAL_FAILURE(upload());
+  }
+  const std::string log = read_file("plr.log");
+  std::vector<std::string> ids;
+  for (const char* name : {"MSG00001.OUT", "MSG00002.OUT"}) {
+    const std::size_t at = log.find(std::string("Uploading file : ") + name);
+    ASSERT_NE(at, std::string::npos) << log;
+    const long long no = number_after(log.substr(at), "File number : 0x");
+    ASSERT_GT(no, 0) << log;
+    ids.push_back(hex(static_cast<std::uint32_t>(no)));
+  }
+  for (const std::string& id : ids) {
+    const std::size_t size = read_file(id + ".UL").size();
+    ASSERT_GT(size, 0u);
+    ASSERT_TRUE(eventually([&] { return read_file(id + ".dl").size() == size; },
+                           long_wait_ms))
+        << tail(pelorin_->output());
+  }
+  // R shows each as it was written, the zipped one unpacked.
+  const std::pair<std::string, std::string> reads[] = {
+      {ids[0], "Subject: Typed message\nFrom: N0CALL\nTo: G0KLA\n\n" + typed},
+      {ids[1], "Subject: Edited message\nFrom: N0CALL\nTo: ALL\n\n" + edited}};
+  pelorin_->send("l");
+  for (const auto& [id, text] : reads) {
+    const std::size_t from = pelorin_->output().size();
+    pelorin_->send("R " + id + "\r");
+    const std::string end = "--- end of message " + id + " ---";
+    ASSERT_TRUE(pelorin_->wait_for(end, long_wait_ms, from))
+        << tail(pelorin_->output());
+    std::string shown = pelorin_->output().substr(from);
+    std::string plain;
+    for (char c : shown)
+      if (c != '\r') plain += c;
+    EXPECT_NE(plain.find(text + end), std::string::npos) << plain;
+  }
+  pelorin_->send("\x1b");
+  ASSERT_TRUE(pelorin_->wait_for("bye..."));
+  ASSERT_NO_FATAL_FAILURE(stop_both());
 }
 
 // The BBS drops the link half way; the file stays "%lx.PUL" with its

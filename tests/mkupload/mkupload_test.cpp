@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "broadcast/pfh.h"
+#include "browser/pkzip.h"
 #include "testkit/program_harness.h"
 #include "testkit/temp_dir.h"
 #include "wire/pfh_format.h"
@@ -413,3 +414,37 @@ TEST_F(MkuploadRun, ErrorsWriteNothing) {
 }
 
 }  // namespace
+
+// --zip: the body is one file of a standard .zip that unpacks to the input,
+// byte for byte, and the header says PKZIP and sums the zipped bytes.
+TEST_F(MkuploadRun, ZipPacksTheBodyAsOneFile) {
+  std::string body("Zipped text\r\nwith \0 a NUL and a ctrl-Z \x1A.\n", 42);
+  for (int i = 0; i < 200; ++i) body += "repeated line for deflate\n";
+  write_file("note.txt", body);
+  program_run* r = run({"note.txt", "--to", "all", "--title", "Zipped",
+                        "--from", "n0call", "--zip"});
+  ASSERT_EQ(r->exit_code(), 0) << r->output();
+  const std::string all = read_file("NOTE.OUT");
+  pfh_info info;
+  ASSERT_EQ(pfh_parse_file("NOTE.OUT", &info), 0);
+  const bytes file(all.begin(), all.end());
+  const bytes header(file.begin(), file.begin() + info.body_offset);
+  EXPECT_EQ(item_number(header, pfh_item_compression_type), 2u);
+  const std::size_t zipped = all.size() - info.body_offset;
+  EXPECT_LT(zipped, body.size());
+  EXPECT_EQ(info.file_size, all.size());
+  EXPECT_EQ(item_number(header, pfh_item_body_checksum),
+            pfh_make_sum(0, file.data() + info.body_offset, zipped));
+  std::string out, name, error;
+  long count = 0;
+  ASSERT_EQ(pkzip_single_file(file.data() + info.body_offset, zipped, 1u << 20,
+                              &out, &name, &error, &count),
+            pkzip_ok)
+      << error;
+  EXPECT_EQ(out, body);
+  EXPECT_EQ(name, "note.txt");
+  EXPECT_EQ(r->output(),
+            "Wrote NOTE.OUT: header " + std::to_string(info.body_offset) +
+                " bytes, body " + std::to_string(zipped) + " bytes.\n");
+  EXPECT_EQ(names_here(), (std::vector<std::string>{"NOTE.OUT", "note.txt"}));
+}

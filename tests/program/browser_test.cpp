@@ -21,6 +21,7 @@
 #include "testkit/temp_dir.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/test_util.h"
+#include "wire/pfh_format.h"
 
 namespace {
 
@@ -366,6 +367,8 @@ TEST(BrowserProgram, LeavingAndLineEditing) {
             "X Num ... Save download to files/\n"
             "R Num ... Read message\n"
             "RO Num... Read romaji message\n"
+            "W     ... Write a message\n"
+            "RE Num... Reply to a message\n"
             "A Num ... Set Auto\n"
             "P Num ... Set Priority\n"
             "N Num ... Set Never\n"
@@ -743,6 +746,182 @@ TEST(BrowserProgram, ReadsDownloadedFiles) {
   }
   s.step("\x1b", "bye...\n");
   EXPECT_TRUE(s.quit());
+}
+
+// The header of an upload file `f` as (title, destination, compression) and
+// its body; false when `f` does not start with a whole header.
+struct out_parts {
+  std::string title;
+  std::string destination;
+  int compression = 0;
+  std::string body;
+};
+bool split_out(const std::string& f, out_parts* p) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(f.data());
+  const int n = static_cast<int>(f.size());
+  if (n < 2 || b[0] != 0xAA || b[1] != 0x55) return false;
+  int pos = 2;
+  pfh_item_at it;
+  for (;;) {
+    const pfh_step s = pfh_next_item(b, n, &pos, &it);
+    if (s == pfh_step::cut_short) return false;
+    if (s == pfh_step::end) break;
+    const std::string data = f.substr(static_cast<std::size_t>(it.data_at),
+                                      static_cast<std::size_t>(it.length));
+    if (it.id == pfh_item_title) p->title = data;
+    if (it.id == pfh_item_destination) p->destination = data;
+    if (it.id == pfh_item_compression_type) p->compression = b[it.data_at];
+  }
+  p->body = f.substr(static_cast<std::size_t>(pos));
+  return true;
+}
+
+// An editor for the tests: keeps what it was given in seen.txt and adds a
+// line; with FAIL in the environment it ends with status 3 instead.
+std::string write_editor_script() {
+  write_file("ed.sh",
+             "#!/bin/sh\ncp \"$1\" seen.txt\n"
+             "[ -n \"$FAIL\" ] && exit 3\n"
+             "printf 'My answer.\\n' >> \"$1\"\n");
+  ::chmod("ed.sh", 0755);
+  return std::filesystem::absolute("ed.sh").string();
+}
+
+TEST(BrowserProgram, ReplyQuotesTheMessageAndAddressesTheSender) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  const std::string plain_body = "Hello from orbit.\r\nSecond line\n";
+  const byte_vector plain = file_of(
+      {0x31, "plain title"}, byte_vector(plain_body.begin(), plain_body.end()));
+  write_file("31.dl", std::string(plain.begin(), plain.end()));
+  const byte_vector again =
+      file_of({0x33, "RE: plain title"}, byte_vector{'o', 'k', '\n'});
+  write_file("33.dl", std::string(again.begin(), again.end()));
+  const std::string zip = data_file("G0KLA6.zip.20231006_0058.ul");
+  if (!zip.empty()) write_file("48.dl", zip);
+
+  {
+    // Through the editor: it starts on the quote, and what it leaves is the
+    // body.
+    session s(pty_options({"EDITOR=" + write_editor_script(), "VISUAL="}));
+    ASSERT_TRUE(s.started()) << s.run().output();
+    s.step("l", prompt(0));
+    const std::string out = s.step("RE 31\r", prompt(0));
+    EXPECT_NE(out.find("To: AB1CD\nTitle: Re: plain title\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Wrote MSG00001.OUT: header "), std::string::npos)
+        << out;
+    const std::string quote =
+        ", AB1CD wrote:\n> Hello from orbit.\n> Second line\n";
+    const std::string seen = read_file("seen.txt");
+    EXPECT_EQ(seen.substr(0, 3), "On ");
+    EXPECT_NE(seen.find(quote), std::string::npos) << seen;
+    out_parts p;
+    ASSERT_TRUE(split_out(read_file("MSG00001.OUT"), &p));
+    EXPECT_EQ(p.destination, "AB1CD");
+    EXPECT_EQ(p.title, "Re: plain title");
+    EXPECT_EQ(p.compression, 0);
+    EXPECT_EQ(p.body, seen + "My answer.\n");
+    EXPECT_FALSE(std::filesystem::exists("compose.tmp"));
+
+    if (!zip.empty()) {
+      // A PKZIP message is quoted as its unpacked text.
+      const std::string z = s.step("re 48\r", prompt(0));
+      EXPECT_NE(z.find("To: VE2/G0KLA\nTitle: Re: MoonSat-1 123456\n"),
+                std::string::npos)
+          << z;
+      EXPECT_NE(z.find("Wrote MSG00002.OUT"), std::string::npos) << z;
+      const std::string zseen = read_file("seen.txt");
+      EXPECT_NE(
+          zseen.find(", VE2/G0KLA wrote:\n> 12133413413841829347182w8e7r"),
+          std::string::npos)
+          << zseen;
+      EXPECT_EQ(count_of(zseen, "PK"), 0);
+      ASSERT_TRUE(split_out(read_file("MSG00002.OUT"), &p));
+      EXPECT_EQ(p.destination, "VE2/G0KLA");
+    }
+    // Without a blank it is R of a number that begins with E.
+    const std::string r = s.step("RE31\r", prompt(0));
+    EXPECT_NE(r.find("Error: read error["), std::string::npos) << r;
+    EXPECT_EQ(r.find("To:"), std::string::npos) << r;
+    EXPECT_EQ(s.step("RE 77\r", prompt(0))
+                  .find("Error: message 77 not "
+                        "downloaded\n"),
+              std::string("RE 77\n\r").size());
+    s.step("\x1b", "bye...\n");
+    EXPECT_TRUE(s.quit());
+  }
+  {
+    // An editor that fails writes nothing.
+    session s(
+        pty_options({"EDITOR=" + write_editor_script(), "VISUAL=", "FAIL=1"}));
+    ASSERT_TRUE(s.started()) << s.run().output();
+    s.step("l", prompt(0));
+    const std::string out = s.step("RE 31\r", prompt(0));
+    EXPECT_NE(out.find("Error: editor ended with status 3, nothing written\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists("MSG00003.OUT"));
+    EXPECT_FALSE(std::filesystem::exists("compose.tmp"));
+    s.step("\x1b", "bye...\n");
+    EXPECT_TRUE(s.quit());
+  }
+  {
+    // Typed lines follow the quote; "Re:" is not doubled; a reply with
+    // nothing added writes nothing.
+    session s(pty_options({"EDITOR=", "VISUAL="}));
+    ASSERT_TRUE(s.started()) << s.run().output();
+    s.step("l", prompt(0));
+    const std::string none = s.step("RE 33\r", "ends it.\n");
+    EXPECT_NE(none.find("Title: RE: plain title\n"), std::string::npos) << none;
+    EXPECT_NE(s.step(".\r", prompt(0))
+                  .find("Error: empty message, nothing written\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("MSG00003.OUT"));
+    s.step("RE 33\r", "ends it.\n");
+    EXPECT_NE(s.step("Fine.\r.\r", prompt(0)).find("Wrote MSG00003.OUT"),
+              std::string::npos);
+    out_parts p;
+    ASSERT_TRUE(split_out(read_file("MSG00003.OUT"), &p));
+    EXPECT_EQ(p.title, "RE: plain title");
+    EXPECT_NE(p.body.find(" wrote:\n> ok\nFine.\n"), std::string::npos)
+        << p.body;
+    s.step("\x1b", "bye...\n");
+    EXPECT_TRUE(s.quit());
+  }
+  if (zip.empty())
+    GTEST_SKIP() << "no upload recordings in " << PELORIN_DATA_DIR;
+}
+
+TEST(BrowserProgram, WriteRefusesWhatCannotBeSentAndWritesNothing) {
+  temp_dir dir;
+  write_file("plr.cfg", no_tnc_config);
+  session s(pty_options({"EDITOR=", "VISUAL="}));
+  ASSERT_TRUE(s.started()) << s.run().output();
+  s.step("l", prompt(0));
+  struct attempt {
+    const char* what;
+    std::string keys;
+    std::string said;
+  };
+  const attempt attempts[] = {
+      {"bad destination", "W\rg0 kla\r", "Error: bad destination G0 KLA\n"},
+      {"no title", "W\r\r\r", "Error: no title\n"},
+      {"empty body", "W\r\rHello\r \r.\r",
+       "Error: empty message, nothing written\n"},
+      {"abandoned", "W\rG0KLA\rHello\rsome text\r\x1b", "Abort...\n"},
+  };
+  for (const attempt& a : attempts) {
+    SCOPED_TRACE(a.what);
+    const std::string out = s.step(a.keys, prompt(0));
+    EXPECT_NE(out.find(a.said), std::string::npos) << out;
+  }
+  s.step("\x1b", "bye...\n");
+  EXPECT_TRUE(s.quit());
+  for (const auto& f : std::filesystem::directory_iterator("."))
+    EXPECT_EQ(f.path().extension().string().find(".OUT"), std::string::npos)
+        << f.path();
 }
 
 TEST(BrowserProgram, BadInputNeverBreaksTheProgramOrTheTerminal) {

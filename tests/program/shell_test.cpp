@@ -522,7 +522,7 @@ TEST_F(ProgramShell, HelpVersionAndUnknownLongOptions) {
        {"in.txt", "--bcc", "y"},
        2,
        "pelorin-mkupload: unknown option --bcc\nUsage: pelorin-mkupload ",
-       "[--out NAME.OUT]\n"},
+       "[--out NAME.OUT] [--zip]\n"},
   };
   write_file("in.txt", "body");
   for (const auto& c : cases) {

@@ -98,6 +98,10 @@ TEST_F(SettingsTest, ReadConfigCases) {
          EXPECT_EQ(settings.xmitok, 0);
          EXPECT_EQ(settings.kisslog, 1);
        }},
+      {"zipped uploads, off by default",
+       "ZIPUPLOAD 1\nzipupload 0\nZIPUPLOAD 1\n",
+       "OK zipupload [ON]\nOK zipupload [OFF]\nOK zipupload [ON]\n",
+       [] { EXPECT_EQ(settings.zipupload, 1); }},
       {"flag keeps its low eight bits", "DEBUG 256\n", "OK debug [OFF]\n",
        [] { EXPECT_EQ(settings.debug, 0); }},
       {"PACLEN bounds", "PACLEN 2\nPACLEN 256\n",
