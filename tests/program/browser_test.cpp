@@ -799,6 +799,8 @@ TEST(BrowserProgram, ReplyQuotesTheMessageAndAddressesTheSender) {
   write_file("33.dl", std::string(again.begin(), again.end()));
   const std::string zip = data_file("G0KLA6.zip.20231006_0058.ul");
   if (!zip.empty()) write_file("48.dl", zip);
+  // The name of the reply written after the first one (and the PKZIP one).
+  const std::string next_out = zip.empty() ? "MSG00002.OUT" : "MSG00003.OUT";
 
   {
     // Through the editor: it starts on the quote, and what it leaves is the
@@ -862,7 +864,7 @@ TEST(BrowserProgram, ReplyQuotesTheMessageAndAddressesTheSender) {
     EXPECT_NE(out.find("Error: editor ended with status 3, nothing written\n"),
               std::string::npos)
         << out;
-    EXPECT_FALSE(std::filesystem::exists("MSG00003.OUT"));
+    EXPECT_FALSE(std::filesystem::exists(next_out));
     EXPECT_FALSE(std::filesystem::exists("compose.tmp"));
     s.step("\x1b", "bye...\n");
     EXPECT_TRUE(s.quit());
@@ -878,12 +880,12 @@ TEST(BrowserProgram, ReplyQuotesTheMessageAndAddressesTheSender) {
     EXPECT_NE(s.step(".\r", prompt(0))
                   .find("Error: empty message, nothing written\n"),
               std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists("MSG00003.OUT"));
+    EXPECT_FALSE(std::filesystem::exists(next_out));
     s.step("RE 33\r", "ends it.\n");
-    EXPECT_NE(s.step("Fine.\r.\r", prompt(0)).find("Wrote MSG00003.OUT"),
+    EXPECT_NE(s.step("Fine.\r.\r", prompt(0)).find("Wrote " + next_out),
               std::string::npos);
     out_parts p;
-    ASSERT_TRUE(split_out(read_file("MSG00003.OUT"), &p));
+    ASSERT_TRUE(split_out(read_file(next_out), &p));
     EXPECT_EQ(p.title, "RE: plain title");
     EXPECT_NE(p.body.find(" wrote:\n> ok\nFine.\n"), std::string::npos)
         << p.body;
