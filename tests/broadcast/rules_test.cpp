@@ -229,4 +229,14 @@ TEST_F(RulesTest, FirstMatchingRuleMarksNewHeaders) {
   EXPECT_EQ(slist_mark_of(0x21), 0);
 }
 
+TEST_F(RulesTest, AHeaderFirstHeardInAFileBroadcastIsNewToo) {
+  write_rules("PRIORITY TITLE~piece\n");
+  (void)printed([] { rules_load(); });
+  const byte_vector file = pacsat_file(0x40, 300, 1000, "first piece");
+  const byte_vector info = file_piece(0x40, file, 0, 244);
+  (void)printed(
+      [&] { file_bcast_handle(info.data(), static_cast<int>(info.size())); });
+  EXPECT_EQ(slist_mark_of(0x40), mark_priority);
+}
+
 }  // namespace
