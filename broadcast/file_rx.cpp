@@ -19,6 +19,7 @@
 #include "broadcast/piece_line.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
+#include "broadcast/rules.h"
 #include "broadcast/slist.h"
 #include "settings/flags.h"
 #include "settings/settings.h"
@@ -129,6 +130,7 @@ static void scan_for_header(download_record* r, std::uint32_t offset) {
   r->pfh_length = static_cast<std::uint16_t>(length);
   // The directory keeps the newer of its header and the file's own.
   const int added = dir_add_pfh(r->pfh_buf, length);
+  if (added == dir_added) rules_header_heard(r->pfh_buf, length);
   if (added == dir_added || added == dir_replaced)
     dl_files_header_taken(r->file_id);
   download_set_length(r, pfh.file_size);
@@ -267,6 +269,7 @@ static bool newer_version_in(std::uint32_t file_id, const std::uint8_t* data,
     if (pfh.upload_time <= e.upload_time) return false;
   }
   const int added = dir_add_pfh(data, n);
+  if (added == dir_added) rules_header_heard(data, n);
   if (added != dir_added && added != dir_replaced) return false;
   dl_files_header_taken(file_id);
   return true;

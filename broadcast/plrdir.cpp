@@ -10,6 +10,7 @@
 #include "broadcast/holes.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
+#include "broadcast/rules.h"
 #include "console/render.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -180,6 +181,7 @@ void dir_bcast_handle(const std::uint8_t* info, int length) {
                 parsed ? "" : " Err");
   }
   const int added = dir_add_pfh(r->pfh_buf, r->pfh_length);
+  if (added == dir_added) rules_header_heard(r->pfh_buf, r->pfh_length);
   queue_remove(&partial_pfh_list, r);
   free_assembly(r);
   // The range counts as heard once its header is kept, or when the header

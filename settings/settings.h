@@ -42,6 +42,7 @@ struct settings_record {
   std::uint8_t zipupload = 0;  // upload files made here carry a .zip body
   char kissin[32] = "";
   std::uint8_t kissin_active = 0;
+  char rules[32] = "rules.txt";  // the download rules file (broadcast/rules.h)
   char config_file_name[128] = "plr.cfg";
   // Where the TNC is (see port_make) and its speed.
   char device[128] = "";

@@ -209,6 +209,12 @@ static void config_line(char* upper, char* raw) {
     }
     settings.kissin_active = 1;
     std::printf("OK kissin [%s]\n", settings.kissin);
+  } else if (is("RULES")) {
+    if (!copy_text(settings.rules, sizeof settings.rules, raw_value)) {
+      std::printf("NG rules[%s]\n", raw_value);
+      return;
+    }
+    std::printf("OK rules [%s]\n", settings.rules);
   } else if (is("DEVICE")) {
     // A TCP port number outside 1..65535 would wrap to some other port.
     if (!port_device_valid(raw_value) ||

@@ -12,6 +12,7 @@
 #include "broadcast/plrdir.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
+#include "broadcast/rules.h"
 #include "broadcast/slist.h"
 #include "browser/listdir.h"
 #include "framelib/pblib.h"
@@ -178,6 +179,7 @@ void start_hook() {
     std::printf("read slist.dat %d status\n", n);
   dl_files_reconcile();
   rcvd_rates_compute();
+  rules_load();
 }
 
 void stop_hook() {

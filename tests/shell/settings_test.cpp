@@ -154,6 +154,12 @@ TEST_F(SettingsTest, ReadConfigCases) {
          EXPECT_STREQ(settings.kissin, "Replay.kss");
          EXPECT_EQ(settings.kissin_active, 1);
        }},
+      {"RULES keeps its case", "rules Station.Rules\n",
+       "OK rules [Station.Rules]\n",
+       [] { EXPECT_STREQ(settings.rules, "Station.Rules"); }},
+      {"RULES over 31 characters is refused", "RULES " + kissin_32 + "\n",
+       "NG rules[" + kissin_32 + "]\n",
+       [] { EXPECT_STREQ(settings.rules, "rules.txt"); }},
       {"KISSIN over 31 characters is refused", "KISSIN " + kissin_32 + "\n",
        "NG kissin[" + kissin_32 + "]\n",
        [] {
