@@ -694,4 +694,23 @@ TEST_F(UploadTest, AutoUploadWaitsForTheBbsToBeOpenWithRoom) {
   EXPECT_GT(start, open) << tail(shown);
 }
 
+// A file still waiting after an attempt (the BBS dropped the link) makes the
+// next attempt wait a minute, though the BBS stays open.
+TEST_F(UploadTest, AutoUploadBacksOffWhenAFileStillWaits) {
+  make_upload(make_body(3000));
+  ASSERT_NO_FATAL_FAILURE(
+      start_sim({"--bbstat", "Open ABCD: ", "--bbs-drop-every", "500"}));
+  write_file("plr.cfg", read_file("plr.cfg") + "AUTOUPLOAD 1\n");
+  ASSERT_NO_FATAL_FAILURE(start_pelorin());
+  ASSERT_TRUE(pelorin_->wait_for(
+      "Auto upload: a file still waits; next try in 60s", long_wait_ms))
+      << tail(pelorin_->output());
+  // Several more open frames come and go without a second attempt.
+  const int heard = pelorin_->count("Open ABCD: ");
+  ASSERT_TRUE(pelorin_->wait_for_count("Open ABCD: ", heard + 3, long_wait_ms));
+  EXPECT_EQ(pelorin_->count("Auto upload: BBS open, starting"), 1)
+      << tail(pelorin_->output());
+  ASSERT_NO_FATAL_FAILURE(stop_both());
+}
+
 }  // namespace
