@@ -40,6 +40,8 @@ struct settings_record {
   std::uint8_t bpq = 0;
   std::uint8_t kisslog = 0;
   std::uint8_t zipupload = 0;  // upload files made here carry a .zip body
+  // Waiting files go up without a key when the BBS is heard open.
+  std::uint8_t autoupload = 0;
   char kissin[32] = "";
   std::uint8_t kissin_active = 0;
   char rules[32] = "rules.txt";  // the download rules file (broadcast/rules.h)

@@ -28,6 +28,7 @@
 #include "terminal/plrterm.h"
 #include "tnc/kiss_log.h"
 #include "tnc/pbkiss.h"
+#include "upload/auto_upload.h"
 #include "upload/plrupld.h"
 
 namespace {
@@ -85,6 +86,7 @@ void show_status() {
       ax25_link.retry, ax25_link.vs, ax25_link.vr,
       static_cast<unsigned>(ax25_link.snd_bytes),
       static_cast<unsigned>(ax25_link.rcv_bytes));
+  auto_upload_status_line();
   std::printf("----------------------------------------------\n");
 }
 
@@ -247,11 +249,13 @@ void main_loop() {
     pass_work_done = 0;
     const bool console_turn = console_due(was_idle);
     if (console_turn) console_poll();
-    // A frame still at the head after the three consumers is nobody's. One
+    // A frame still at the head after the consumers is nobody's. One
     // that only reached the head during the pass is offered again next pass.
     void* head = rx_queue.head;
+    auto_upload_watch();
     bcast_intake();
     request_poll();
+    auto_upload_intake();
     // Without a callsign of its own the station has no link to answer on.
     if (transmit) ax25_poll();
     if (head != nullptr && rx_queue.head == head)
@@ -260,6 +264,7 @@ void main_loop() {
     kiss_transmit();
     listdir_poll();
     terminal_poll();
+    auto_upload_poll();
     upload_poll();
     // Downloads' disk work (gathered writes, finished files made .dl), then
     // the timed saves of what reception holds.

@@ -46,6 +46,14 @@ sat_frame text_frame(const satellite& s, const char* dest, std::uint8_t pid,
 
 void queue_pb(satellite* s) {
   s->urgent.push_back(text_frame(*s, "PBLIST", PID_TEXT, sat_pb_text(*s)));
+  if (!s->config.bbstat.empty()) {
+    const std::string& text = s->config.bbstat[s->bbstat_next];
+    if (s->bbstat_next + 1 < s->config.bbstat.size()) ++s->bbstat_next;
+    const byte_vector info(text.begin(), text.end());
+    s->urgent.push_back({ui_frame("BBSTAT", s->config.bbscall.c_str(), PID_TEXT,
+                                  info, false, s->config.kiss_byte),
+                         "TEXT to BBSTAT \"" + text_of(info) + "\""});
+  }
 }
 
 void answer(satellite* s, const std::string& station, const char* code) {

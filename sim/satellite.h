@@ -55,6 +55,10 @@ struct sat_config {
                                   // empty piece flagged 0x20 at its length
   bool no_last_flag = false;      // directory broadcasts never flagged 0x20
   bool no_newest_mark = false;    // the newest entry never flagged 0x40
+  // The BBS state sent to BBSTAT from bbscall with each broadcast list,
+  // one text after another, the last repeated; none when empty.
+  std::vector<std::string> bbstat;
+  std::string bbscall = "PACSAT-12";
 };
 
 enum class sat_request_kind { dir_fill, file };
@@ -87,6 +91,7 @@ struct satellite {
   std::int64_t last_pb_ms = -1;   // when the last list went out; -1 never
   long requests = 0;              // requests taken (answered OK)
   long refusals = 0;              // answered NO
+  std::size_t bbstat_next = 0;    // the next of config.bbstat
 };
 
 [[nodiscard]] satellite sat_make(const sat_config& config, catalog files);

@@ -62,6 +62,8 @@ const char bbs_usage_text[] =
     "  --bbs-current       as a current server: the uploaded header must\n"
     "                      carry the file number given, else NAK 14\n"
     "  --bbs-text          every connection is a text session (echo)\n"
+    "  --bbstat TEXT       the BBS state sent to BBSTAT with each list; given\n"
+    "                      again, the next list sends the next (last repeats)\n"
     "  --uplink-delay MS   delay every frame from the ground by MS (0)\n"
     "  --uplink-pace       frames from the ground take their air time at\n"
     "                      --rate, one after another, as a TNC's queue\n"
@@ -177,6 +179,7 @@ enum opt_id : int {
   opt_bbs_real_login,
   opt_bbs_current,
   opt_bbs_text,
+  opt_bbstat,
   opt_uplink_delay,
   opt_uplink_pace,
 };
@@ -220,6 +223,7 @@ constexpr option long_options[] = {
     {"bbs-real-login", no_argument, nullptr, opt_bbs_real_login},
     {"bbs-current", no_argument, nullptr, opt_bbs_current},
     {"bbs-text", no_argument, nullptr, opt_bbs_text},
+    {"bbstat", required_argument, nullptr, opt_bbstat},
     {"uplink-delay", required_argument, nullptr, opt_uplink_delay},
     {"uplink-pace", no_argument, nullptr, opt_uplink_pace},
     {nullptr, 0, nullptr, 0},
@@ -397,6 +401,9 @@ int parse_args(int argc, char** argv, options* o) {
         break;
       case opt_bbs_current:
         o->bbs.ftl0.current = true;
+        break;
+      case opt_bbstat:
+        o->sat.bbstat.emplace_back(v);
         break;
       case opt_bbs_text:
         o->bbs.ftl0.text_only = true;
@@ -692,6 +699,7 @@ int main(int argc, char** argv) {
   r.start_ms = sim_clock_ms();
   sat_config sc = o.sat;
   sc.kiss_byte = static_cast<std::uint8_t>(o.tnc_port << 4);
+  sc.bbscall = o.bbs.link.bbscall;
   r.sat = sat_make(sc, catalog_build(sources, o.cat, &lines));
   r.chan = channel_make(o.chan);
   if (!start_bbs(&r, &lines)) return 1;

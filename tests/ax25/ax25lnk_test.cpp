@@ -389,6 +389,7 @@ TEST_F(Ax25Test, ConnectDataAndDisconnect) {
             "--- Status -----------------------------------\n"
             "DIR: Old AUTO: Disabled\n"
             "AX25:S5,T1:4,T2:0,T3:60,RETRY:0,V(S):1,V(R):2,snd:3,rcv:10\n"
+            "BBS: not heard\n"
             "----------------------------------------------\n");
 
   ax25_link.disc_req = 1;

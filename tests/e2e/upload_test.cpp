@@ -660,3 +660,57 @@ TEST_F(UploadTest, TheOutboxFollowsAnUploadCutOff) {
   EXPECT_EQ(sent.find("partly"), std::string::npos) << sent;
   ASSERT_NO_FATAL_FAILURE(stop_both());
 }
+
+namespace {
+
+// With AUTOUPLOAD the waiting file goes up without a key, and only once the
+// BBS said it was open with room: not while it said closed or full.
+TEST_F(UploadTest, AutoUploadWaitsForTheBbsToBeOpenWithRoom) {
+  make_upload(make_body(3000));
+  std::vector<std::string> extra;
+  for (int i = 0; i < 3; ++i)
+    extra.insert(extra.end(), {"--bbstat", "BBS closed"});
+  for (int i = 0; i < 3; ++i)
+    extra.insert(extra.end(), {"--bbstat", "Open AB: G0AAA G0BBB"});
+  extra.insert(extra.end(), {"--bbstat", "Open A C: G0AAA"});
+  ASSERT_NO_FATAL_FAILURE(start_sim(extra));
+  write_file("plr.cfg", read_file("plr.cfg") + "AUTOUPLOAD 1\n");
+  ASSERT_NO_FATAL_FAILURE(start_pelorin());
+  ASSERT_TRUE(pelorin_->wait_for("FTL0: DISCONNECTED", long_wait_ms))
+      << tail(pelorin_->output()) << "\n--- sim log ---\n"
+      << tail(read_file("sim.log"));
+  const std::string shown = pelorin_->output();
+  ASSERT_NO_FATAL_FAILURE(stop_both());
+  EXPECT_FALSE(std::filesystem::exists("MSG.OUT"));
+  // Pelorin shows each BBSTAT text as it hears it.
+  const auto start = shown.find("Auto upload: BBS open, starting");
+  const auto open = shown.find("Open A C: G0AAA");
+  const auto full = shown.rfind("Open AB: G0AAA G0BBB");
+  const auto dir = shown.find("Dir 100");
+  ASSERT_NE(start, std::string::npos) << tail(shown);
+  ASSERT_NE(open, std::string::npos) << tail(shown);
+  ASSERT_NE(full, std::string::npos) << tail(shown);
+  EXPECT_LT(dir, full) << "the full BBS must be heard after the directory";
+  EXPECT_GT(start, open) << tail(shown);
+}
+
+// A file still waiting after an attempt (the BBS dropped the link) makes the
+// next attempt wait a minute, though the BBS stays open.
+TEST_F(UploadTest, AutoUploadBacksOffWhenAFileStillWaits) {
+  make_upload(make_body(3000));
+  ASSERT_NO_FATAL_FAILURE(
+      start_sim({"--bbstat", "Open ABCD: ", "--bbs-drop-every", "500"}));
+  write_file("plr.cfg", read_file("plr.cfg") + "AUTOUPLOAD 1\n");
+  ASSERT_NO_FATAL_FAILURE(start_pelorin());
+  ASSERT_TRUE(pelorin_->wait_for(
+      "Auto upload: a file still waits; next try in 60s", long_wait_ms))
+      << tail(pelorin_->output());
+  // Several more open frames come and go without a second attempt.
+  const int heard = pelorin_->count("Open ABCD: ");
+  ASSERT_TRUE(pelorin_->wait_for_count("Open ABCD: ", heard + 3, long_wait_ms));
+  EXPECT_EQ(pelorin_->count("Auto upload: BBS open, starting"), 1)
+      << tail(pelorin_->output());
+  ASSERT_NO_FATAL_FAILURE(stop_both());
+}
+
+}  // namespace

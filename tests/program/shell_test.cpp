@@ -46,6 +46,7 @@ const std::string status_block =
     "--- Status -----------------------------------\n"
     "DIR: Old AUTO: Disabled\n"
     "AX25:S1,T1:0,T2:0,T3:0,RETRY:0,V(S):0,V(R):0,snd:0,rcv:0\n"
+    "BBS: not heard\n"
     "----------------------------------------------\n";
 
 // The end of every normal run with an empty working directory.

@@ -98,6 +98,7 @@ TEST_F(LoopTest, StatusBlockCases) {
                   c.first_line +
                   "AX25:S5,T1:9,T2:2,T3:180,RETRY:3,V(S):5,V(R):7,"
                   "snd:65535,rcv:1234\n"
+                  "BBS: not heard\n"
                   "----------------------------------------------\n");
   }
   dir_holes.holes_count = 0;
