@@ -9,6 +9,7 @@
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
+#include "broadcast/pass_log.h"
 #include "broadcast/plrdir.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
@@ -191,6 +192,7 @@ void stop_hook() {
   } else {
     std::printf("write slist.dat %d status\n", n);
   }
+  pass_log_finish();  // after the downloads were settled
 }
 
 // True when the pass did something, or left something the next pass can
@@ -214,6 +216,7 @@ static int idle_budget_ms() {
   };
   take(kiss_port_wait_hint_ms());  // a reconnect attempt
   take(console_wait_hint_ms());    // a half-read escape sequence
+  take(pass_log_wait_hint_ms());   // the end of a pass
   // A key read ahead (a pipe gives several at once) wakes no poll; its
   // owner takes it in a coming pass.
   if (console_key_waiting()) take(console_interval_ms);
@@ -232,6 +235,7 @@ static bool console_due(bool was_idle) {
 
 void main_loop() {
   log_open();
+  rx_observer = pass_log_heard;
   kiss_open();
   start_hook();
   ax25_init();
@@ -263,6 +267,7 @@ void main_loop() {
     // the timed saves of what reception holds.
     file_rx_settle(rx_queue.head != nullptr);
     checkpoint_poll();
+    pass_log_poll();
 
     if (signal_log_reopen_take()) log_reopen();
     if (signal_quit_pending()) quit_requested = 1;
