@@ -40,6 +40,7 @@ struct settings_record {
   std::uint8_t bpq = 0;
   std::uint8_t kisslog = 0;
   std::uint8_t zipupload = 0;  // upload files made here carry a .zip body
+  std::uint8_t status = 0;     // status.json kept for scripts and pages
   char kissin[32] = "";
   std::uint8_t kissin_active = 0;
   char config_file_name[128] = "plr.cfg";

@@ -102,6 +102,7 @@ static constexpr flag_keyword flag_keywords[] = {
     {"BPQ", &settings_record::bpq, "OK bpq [%s]\n"},
     {"KISSLOG", &settings_record::kisslog, "OK kisslog [%s]\n"},
     {"ZIPUPLOAD", &settings_record::zipupload, "OK zipupload [%s]\n"},
+    {"STATUS", &settings_record::status, "OK status [%s]\n"},
 };
 
 // Callsigns, with the address form the program keeps of them (none for the

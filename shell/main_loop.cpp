@@ -25,6 +25,7 @@
 #include "settings/flags.h"
 #include "settings/settings.h"
 #include "shell/config.h"
+#include "shell/status_file.h"
 #include "terminal/plrterm.h"
 #include "tnc/kiss_log.h"
 #include "tnc/pbkiss.h"
@@ -217,6 +218,7 @@ static int idle_budget_ms() {
   take(kiss_port_wait_hint_ms());  // a reconnect attempt
   take(console_wait_hint_ms());    // a half-read escape sequence
   take(pass_log_wait_hint_ms());   // the end of a pass
+  if (settings.status != 0) take(status_wait_hint_ms());
   // A key read ahead (a pipe gives several at once) wakes no poll; its
   // owner takes it in a coming pass.
   if (console_key_waiting()) take(console_interval_ms);
@@ -233,9 +235,15 @@ static bool console_due(bool was_idle) {
   return true;
 }
 
+// Every received frame, as it is queued: the pass log and the status file.
+static void frame_heard(const frame_buf* f) {
+  pass_log_heard(f);
+  status_heard(f);
+}
+
 void main_loop() {
   log_open();
-  rx_observer = pass_log_heard;
+  rx_observer = frame_heard;
   kiss_open();
   start_hook();
   ax25_init();
@@ -273,6 +281,7 @@ void main_loop() {
     if (signal_quit_pending()) quit_requested = 1;
     if (quit_requested != 0) break;
     was_idle = !pass_did_work();
+    if (settings.status != 0) status_poll(!was_idle);
     if (console_turn || was_idle) console_flush();
     if (was_idle) {
       // The one-second tick only while the link's timers or a save that
@@ -286,6 +295,7 @@ void main_loop() {
   console_flush();
 
   stop_hook();
+  if (settings.status != 0) status_write_now("stopped");
   kiss_close();
   log_close();
   console_flush();

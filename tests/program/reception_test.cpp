@@ -1355,3 +1355,63 @@ TEST(ReceptionProgram, EachPassIsSummedUpOnTheConsoleInPlrLogAndPassesCsv) {
   EXPECT_EQ(rows[1].substr(rows[1].size() - tail1.size()), tail1);
   EXPECT_EQ(rows[2].substr(rows[2].size() - tail2.size()), tail2);
 }
+
+// status.json read over and over while the program receives, when it is
+// killed, and after a run that ends normally: every read is a whole JSON
+// document (python3's json module judges).
+TEST(ReceptionProgram, StatusFileIsAlwaysValidJson) {
+  if (std::system("python3 -c 1 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3 not found";
+  temp_dir dir;
+  const auto valid = [](const std::string& text) {
+    std::FILE* p = ::popen(
+        "python3 -c 'import json,sys; json.loads(sys.stdin.buffer.read())'",
+        "w");
+    if (p == nullptr) return false;
+    std::fwrite(text.data(), 1, text.size(), p);
+    return ::pclose(p) == 0;
+  };
+  const std::vector<sat_file> files =
+      make_files(0x401, {3000, 70000, 8000, 40000});
+  frames all;
+  for (const sat_file& f : files) all += file_pieces(f);
+  shuffle(all, 41);
+  all += dir_entries(files, 244);
+  write_file("replay.kss",
+             bytes_text(kiss_stream(all) + kiss_encode(sentinel_frame())));
+  write_file("plr.cfg", config + "STATUS 1\n");
+  int reads = 0;
+  {
+    program_run run({});
+    ASSERT_TRUE(run.started()) << run.error();
+    // Through the replay and a while after it (a change waits up to 5 s).
+    const std::time_t until = std::time(nullptr) + 3;
+    while (std::time(nullptr) < until) {
+      const std::string text = read_file("status.json");
+      if (text.empty()) continue;
+      ++reads;
+      ASSERT_TRUE(valid(text)) << text;
+    }
+    EXPECT_TRUE(run.wait_for(sentinel_line, long_wait_ms));
+    run.signal(SIGKILL);
+    EXPECT_TRUE(run.wait_exit(long_wait_ms));
+  }
+  EXPECT_GT(reads, 0);
+  const std::string killed = read_file("status.json");
+  EXPECT_TRUE(valid(killed)) << killed;
+  EXPECT_NE(killed.find("\"program\": \"running\""), std::string::npos);
+
+  // A run that ends normally says so.
+  write_file("replay.kss", bytes_text(kiss_encode(sentinel_frame())));
+  {
+    program_run run({});
+    ASSERT_TRUE(run.started()) << run.error();
+    EXPECT_TRUE(run.wait_for(sentinel_line, long_wait_ms));
+    run.send("q");
+    EXPECT_TRUE(run.wait_exit(long_wait_ms));
+  }
+  const std::string stopped = read_file("status.json");
+  EXPECT_TRUE(valid(stopped)) << stopped;
+  EXPECT_NE(stopped.find("\"program\": \"stopped\""), std::string::npos);
+  EXPECT_NE(stopped.find("\"from\": \"PFS3-11\""), std::string::npos);
+}
