@@ -22,9 +22,9 @@ void pass_log_heard(const frame_buf* f);
 void pass_log_bytes(std::uint32_t n);            // file bytes newly received
 void pass_log_file_done(std::uint32_t file_id);  // a download completed
 void pass_log_dir_new();                         // a new directory entry
-void pass_log_request_sent();                    // a file request sent
-void pass_log_answer(bool ok);                   // an OK or NO to it
-void pass_log_upload_done();                     // an upload acknowledged
+void pass_log_request_sent();   // a directory or file request sent
+void pass_log_answer(bool ok);  // an OK or NO to it
+void pass_log_upload_done();    // an upload acknowledged
 
 // Ends the pass in progress when its silence has lasted long enough.
 void pass_log_poll();

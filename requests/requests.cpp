@@ -100,6 +100,7 @@ bool send_dir_fill_request() {
     put_le(f, h->last, 4);
   }
   queue_append(&tx_queue, f);
+  pass_log_request_sent();
   char text[64];
   std::snprintf(text, sizeof text, "Directory fill request (holes: %d).", n);
   log_write(text);
