@@ -30,7 +30,8 @@ struct pass_state {
 };
 }  // namespace
 
-static constinit pass_state local{};
+// Not constinit: the file-number text is a std::string.
+static pass_state local{};
 
 static const char csv_name[] = "passes.csv";
 static const char csv_header[] =

@@ -28,7 +28,8 @@ struct status_state {
 };
 }  // namespace
 
-static constinit status_state local{};
+// Not constinit: it holds std::string texts.
+static status_state local{};
 
 static constexpr std::int64_t look_interval_ms = 1000;
 static constexpr std::int64_t write_interval_ms = 5000;
