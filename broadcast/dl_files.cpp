@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "broadcast/mail_for_me.h"
+#include "broadcast/pass_log.h"
 #include "broadcast/pfh.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
@@ -122,6 +123,7 @@ void dl_files_downloaded(std::uint32_t file_id, std::uint32_t upload_time) {
     dl_header_text(file_id, &text);
   }
   mail_announce(file_id, text);
+  pass_log_file_done(file_id);
   for (char* c = text.title; *c != '\0'; ++c)
     if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '.';
   if (text.title[0] != '\0')

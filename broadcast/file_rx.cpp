@@ -15,6 +15,7 @@
 #include "broadcast/download.h"
 #include "broadcast/download_disk.h"
 #include "broadcast/holes.h"
+#include "broadcast/pass_log.h"
 #include "broadcast/pfh.h"
 #include "broadcast/piece_line.h"
 #include "broadcast/plrdirf.h"
@@ -328,6 +329,7 @@ void file_bcast_handle(const std::uint8_t* info, int length) {
     print_piece_line(id, r->holes.holes_count, size, offset, percent_text,
                      length, result == 0);
   if (is_new) {
+    pass_log_bytes(data_length);
     write_piece(r, offset, data, data_length);
     scan_for_header(r, offset);
   }

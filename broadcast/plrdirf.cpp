@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "broadcast/holes.h"
+#include "broadcast/pass_log.h"
 #include "broadcast/pfh.h"
 #include "broadcast/write_report.h"
 #include "platform/files.h"
@@ -99,6 +100,7 @@ int dir_add_pfh(const std::uint8_t* bytes, int length) {
   }
   dir_table.index.emplace(info.file_number, dir_count());
   dir_table.table.push_back(e);
+  pass_log_dir_new();
   return dir_added;
 }
 

@@ -49,7 +49,24 @@ void log_reopen() {
   log_write("Log reopened");
 }
 
+// The last few error records, newest last, for the status file.
+static constexpr int recent_errors = 5;
+static constinit char recent[recent_errors][160]{};
+static constinit int recent_count = 0;
+
+const char* log_recent_error(int i) {
+  if (i < 0 || i >= recent_errors || i >= recent_count) return nullptr;
+  return recent[(recent_count - 1 - i) % recent_errors];
+}
+
 void log_write(const char* text) {
+  if ((text[0] == 'E' || text[0] == 'e') &&
+      (text[1] == 'R' || text[1] == 'r') &&
+      (text[2] == 'R' || text[2] == 'r')) {
+    const int slot = recent_count % recent_errors;
+    std::snprintf(recent[slot], sizeof recent[slot], "%s", text);
+    if (++recent_count >= 2 * recent_errors) recent_count -= recent_errors;
+  }
   if (local.stream == nullptr) return;
   char when[32];
   clock_text(clock_now(), when);

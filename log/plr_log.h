@@ -12,3 +12,6 @@ void log_close();
 void log_reopen();
 // Appends "<24 characters of local time> - <text>\n"; `text` has no newline.
 void log_write(const char* text);
+// The i-th most recent record beginning "ERROR" (any case), newest at 0,
+// kept from the last five whether or not a log is open; nullptr beyond them.
+[[nodiscard]] const char* log_recent_error(int i);

@@ -6,6 +6,7 @@
 
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
+#include "broadcast/pass_log.h"
 #include "broadcast/plrdir.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/slist.h"
@@ -99,6 +100,7 @@ bool send_dir_fill_request() {
     put_le(f, h->last, 4);
   }
   queue_append(&tx_queue, f);
+  pass_log_request_sent();
   char text[64];
   std::snprintf(text, sizeof text, "Directory fill request (holes: %d).", n);
   log_write(text);
@@ -154,6 +156,7 @@ bool send_file_request(std::uint32_t file_id) {
     }
   }
   queue_append(&tx_queue, f);
+  pass_log_request_sent();
   holes_free(r);
   char text[64];
   std::snprintf(text, sizeof text, "Message %lx request (ranges: %d).",
@@ -213,8 +216,10 @@ int take_request_reply() {
   if (f->bytes()[ax25_frame::pid_at] == PID_FILE) {
     if (text_starts(info, n, "OK ")) {
       local.rescode = 0;
+      pass_log_answer(true);
     } else if (text_starts(info, n, "NO ")) {
       local.rescode = read_code(info + 3, n - 3);
+      pass_log_answer(false);
     }
   }
   frame_free(f);

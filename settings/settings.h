@@ -42,6 +42,7 @@ struct settings_record {
   std::uint8_t zipupload = 0;  // upload files made here carry a .zip body
   // Waiting files go up without a key when the BBS is heard open.
   std::uint8_t autoupload = 0;
+  std::uint8_t status = 0;  // status.json kept for scripts and pages
   char kissin[32] = "";
   std::uint8_t kissin_active = 0;
   char rules[32] = "rules.txt";  // the download rules file (broadcast/rules.h)

@@ -103,6 +103,7 @@ static constexpr flag_keyword flag_keywords[] = {
     {"KISSLOG", &settings_record::kisslog, "OK kisslog [%s]\n"},
     {"ZIPUPLOAD", &settings_record::zipupload, "OK zipupload [%s]\n"},
     {"AUTOUPLOAD", &settings_record::autoupload, "OK autoupload [%s]\n"},
+    {"STATUS", &settings_record::status, "OK status [%s]\n"},
 };
 
 // Callsigns, with the address form the program keeps of them (none for the

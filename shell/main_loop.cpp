@@ -9,6 +9,7 @@
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
+#include "broadcast/pass_log.h"
 #include "broadcast/plrdir.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
@@ -25,6 +26,7 @@
 #include "settings/flags.h"
 #include "settings/settings.h"
 #include "shell/config.h"
+#include "shell/status_file.h"
 #include "terminal/plrterm.h"
 #include "tnc/kiss_log.h"
 #include "tnc/pbkiss.h"
@@ -195,6 +197,7 @@ void stop_hook() {
   } else {
     std::printf("write slist.dat %d status\n", n);
   }
+  pass_log_finish();  // after the downloads were settled
 }
 
 // True when the pass did something, or left something the next pass can
@@ -218,6 +221,8 @@ static int idle_budget_ms() {
   };
   take(kiss_port_wait_hint_ms());  // a reconnect attempt
   take(console_wait_hint_ms());    // a half-read escape sequence
+  take(pass_log_wait_hint_ms());   // the end of a pass
+  if (settings.status != 0) take(status_wait_hint_ms());
   // A key read ahead (a pipe gives several at once) wakes no poll; its
   // owner takes it in a coming pass.
   if (console_key_waiting()) take(console_interval_ms);
@@ -234,8 +239,15 @@ static bool console_due(bool was_idle) {
   return true;
 }
 
+// Every received frame, as it is queued: the pass log and the status file.
+static void frame_heard(const frame_buf* f) {
+  pass_log_heard(f);
+  status_heard(f);
+}
+
 void main_loop() {
   log_open();
+  rx_observer = frame_heard;
   kiss_open();
   start_hook();
   ax25_init();
@@ -270,11 +282,13 @@ void main_loop() {
     // the timed saves of what reception holds.
     file_rx_settle(rx_queue.head != nullptr);
     checkpoint_poll();
+    pass_log_poll();
 
     if (signal_log_reopen_take()) log_reopen();
     if (signal_quit_pending()) quit_requested = 1;
     if (quit_requested != 0) break;
     was_idle = !pass_did_work();
+    if (settings.status != 0) status_poll(!was_idle);
     if (console_turn || was_idle) console_flush();
     if (was_idle) {
       // The one-second tick only while the link's timers or a save that
@@ -288,6 +302,7 @@ void main_loop() {
   console_flush();
 
   stop_hook();
+  if (settings.status != 0) status_write_now("stopped");
   kiss_close();
   log_close();
   console_flush();

@@ -19,6 +19,7 @@
 #include "tnc/serial.h"
 
 constinit frame_queue rx_queue{};
+constinit kiss_rx_observer rx_observer = nullptr;
 constinit frame_queue tx_queue{};
 
 static constexpr std::uint8_t FEND = 0xC0;
@@ -263,6 +264,7 @@ static void frame_complete() {
   if (f == nullptr) fatal_check("pbkiss", 203);
   frame_put(f, local.rx_buf, local.rx_count);
   queue_append(&rx_queue, f);
+  if (rx_observer != nullptr) rx_observer(f);
   local.frame_added = true;
   // The closing FEND may also open the next frame (C0 a C0 b C0, as some
   // TNCs send back-to-back frames): wait in the frame state, where a second

@@ -9,6 +9,10 @@
 // Received frames in arrival order (KISS command byte first). Only
 // kiss_receive appends; the consumers take from the head.
 extern constinit frame_queue rx_queue;
+// Called with each frame as it is put on rx_queue (nullptr: none), so that
+// a module above can note what was heard before anyone consumes it.
+using kiss_rx_observer = void (*)(const frame_buf*);
+extern constinit kiss_rx_observer rx_observer;
 // Frames waiting to be sent, in order; anyone may append, only
 // kiss_transmit takes.
 extern constinit frame_queue tx_queue;

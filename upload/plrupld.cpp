@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ax25/ax25lnk.h"
+#include "broadcast/pass_log.h"
 #include "framelib/pblib.h"
 #include "log/plr_log.h"
 #include "platform/clock.h"
@@ -516,6 +517,7 @@ static int transfer_answer() {
       log_write(text);
       if (monitor) std::printf("FTL0: UL_ACK_RESP\n");
       rename_to_ul();
+      pass_log_upload_done();
       return transfer_done;
     }
     case ftl0::UL_NAK_RESP: {

@@ -18,6 +18,7 @@
 #include "broadcast/file_rx.h"
 #include "broadcast/holes.h"
 #include "broadcast/intake.h"
+#include "broadcast/pass_log.h"
 #include "broadcast/plrdir.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
@@ -40,6 +41,7 @@ inline void reset_broadcast_modules() {
   slist_test_reset();
   rcvd_test_reset();
   intake_test_reset();
+  pass_log_test_reset();
   pbkiss_test_reset();
   settings_test_reset();
 }

@@ -1308,3 +1308,110 @@ TEST_F(RecordingTest, EveryHeaderHeardStaysAcrossRestartsNewestVersionOnce) {
 }
 
 }  // namespace
+
+// Each run ends its pass when it quits (a replay cannot carry the silence
+// between passes; the unit tests move a fake clock for that): two runs give
+// two summaries and two rows of passes.csv under one header, each with that
+// run's own counts.
+TEST(ReceptionProgram, EachPassIsSummedUpOnTheConsoleInPlrLogAndPassesCsv) {
+  temp_dir dir;
+  const std::vector<sat_file> files = make_files(0x301, {3000, 8000});
+  frames first = file_pieces(files[0]);
+  first += dir_entries(files, 244);
+  const frames second = file_pieces(files[1]);
+  const std::string out1 = run_replay(kiss_stream(first));
+  const std::string out2 = run_replay(kiss_stream(second));
+  // The sentinel piece is a frame from the satellite too; its one byte is
+  // new only in the first run.
+  const std::string want1 =
+      ": frames " + std::to_string(first.size() + 1) + ", bytes " +
+      std::to_string(files[0].bytes.size() + 1) +
+      ", files 1 (301), directory new 2, requests 0 (OK 0, NO 0), uploads 0";
+  const std::string want2 =
+      ": frames " + std::to_string(second.size() + 1) + ", bytes " +
+      std::to_string(files[1].bytes.size()) +
+      ", files 1 (302), directory new 0, requests 0 (OK 0, NO 0), uploads 0";
+  EXPECT_NE(out1.find(want1), std::string::npos) << tail(out1);
+  EXPECT_NE(out2.find(want2), std::string::npos) << tail(out2);
+  const std::string log = read_file("plr.log");
+  EXPECT_NE(log.find(want1), std::string::npos);
+  EXPECT_NE(log.find(want2), std::string::npos);
+  const std::string csv = read_file("passes.csv");
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < csv.size();) {
+    const std::size_t end = csv.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    rows.push_back(csv.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(rows.size(), 3u) << csv;
+  EXPECT_EQ(rows[0].rfind("start_utc,end_utc,frames,", 0), 0u);
+  const std::string tail1 = "," + std::to_string(first.size() + 1) + "," +
+                            std::to_string(files[0].bytes.size() + 1) +
+                            ",1,301,2,0,0,0,0";
+  const std::string tail2 = "," + std::to_string(second.size() + 1) + "," +
+                            std::to_string(files[1].bytes.size()) +
+                            ",1,302,0,0,0,0,0";
+  EXPECT_EQ(rows[1].substr(rows[1].size() - tail1.size()), tail1);
+  EXPECT_EQ(rows[2].substr(rows[2].size() - tail2.size()), tail2);
+}
+
+// status.json read over and over while the program receives, when it is
+// killed, and after a run that ends normally: every read is a whole JSON
+// document (python3's json module judges).
+TEST(ReceptionProgram, StatusFileIsAlwaysValidJson) {
+  if (std::system("python3 -c 1 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3 not found";
+  temp_dir dir;
+  const auto valid = [](const std::string& text) {
+    std::FILE* p = ::popen(
+        "python3 -c 'import json,sys; json.loads(sys.stdin.buffer.read())'",
+        "w");
+    if (p == nullptr) return false;
+    std::fwrite(text.data(), 1, text.size(), p);
+    return ::pclose(p) == 0;
+  };
+  const std::vector<sat_file> files =
+      make_files(0x401, {3000, 70000, 8000, 40000});
+  frames all;
+  for (const sat_file& f : files) all += file_pieces(f);
+  shuffle(all, 41);
+  all += dir_entries(files, 244);
+  write_file("replay.kss",
+             bytes_text(kiss_stream(all) + kiss_encode(sentinel_frame())));
+  write_file("plr.cfg", config + "STATUS 1\n");
+  int reads = 0;
+  {
+    program_run run({});
+    ASSERT_TRUE(run.started()) << run.error();
+    // Through the replay and a while after it (a change waits up to 5 s).
+    const std::time_t until = std::time(nullptr) + 3;
+    while (std::time(nullptr) < until) {
+      const std::string text = read_file("status.json");
+      if (text.empty()) continue;
+      ++reads;
+      ASSERT_TRUE(valid(text)) << text;
+    }
+    EXPECT_TRUE(run.wait_for(sentinel_line, long_wait_ms));
+    run.signal(SIGKILL);
+    EXPECT_TRUE(run.wait_exit(long_wait_ms));
+  }
+  EXPECT_GT(reads, 0);
+  const std::string killed = read_file("status.json");
+  EXPECT_TRUE(valid(killed)) << killed;
+  EXPECT_NE(killed.find("\"program\": \"running\""), std::string::npos);
+
+  // A run that ends normally says so.
+  write_file("replay.kss", bytes_text(kiss_encode(sentinel_frame())));
+  {
+    program_run run({});
+    ASSERT_TRUE(run.started()) << run.error();
+    EXPECT_TRUE(run.wait_for(sentinel_line, long_wait_ms));
+    run.send("q");
+    EXPECT_TRUE(run.wait_exit(long_wait_ms));
+  }
+  const std::string stopped = read_file("status.json");
+  EXPECT_TRUE(valid(stopped)) << stopped;
+  EXPECT_NE(stopped.find("\"program\": \"stopped\""), std::string::npos);
+  EXPECT_NE(stopped.find("\"from\": \"PFS3-11\""), std::string::npos);
+}

@@ -104,6 +104,8 @@ TEST_F(SettingsTest, ReadConfigCases) {
        [] { EXPECT_EQ(settings.zipupload, 1); }},
       {"autoupload", "AUTOUPLOAD 1\n", "OK autoupload [ON]\n",
        [] { EXPECT_EQ(settings.autoupload, 1); }},
+      {"status file, off by default", "STATUS 1\n", "OK status [ON]\n",
+       [] { EXPECT_EQ(settings.status, 1); }},
       {"flag keeps its low eight bits", "DEBUG 256\n", "OK debug [OFF]\n",
        [] { EXPECT_EQ(settings.debug, 0); }},
       {"PACLEN bounds", "PACLEN 2\nPACLEN 256\n",
