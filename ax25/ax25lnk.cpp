@@ -462,7 +462,10 @@ static void i_frame_path(const frame_buf* f) {
   }
 }
 
-static bool is_link_frame(const frame_buf* f) {
+// A frame on this link's KISS port from `from` to `to` (callsign and SSID
+// compared, as addr_compare does).
+static bool frame_between(const frame_buf* f, const ax25_addr& to,
+                          const ax25_addr& from) {
   if (f->length < su_frame_length) return false;
   const std::uint8_t* b = f->bytes();
   if ((b[ax25_frame::kiss_at] >> 4) != ax25_link.kiss_port) return false;
@@ -472,23 +475,16 @@ static bool is_link_frame(const frame_buf* f) {
     dest.b[k] = b[ax25_frame::dest_at + k];
     src.b[k] = b[ax25_frame::source_at + k];
   }
-  return addr_compare(&dest, &ax25_link.own_addr) == 0 &&
-         addr_compare(&src, &ax25_link.peer_addr) == 0;
+  return addr_compare(&dest, &to) == 0 && addr_compare(&src, &from) == 0;
+}
+
+static bool is_link_frame(const frame_buf* f) {
+  return frame_between(f, ax25_link.own_addr, ax25_link.peer_addr);
 }
 
 // A frame this link queued for its peer (to tx_queue).
 static bool is_own_frame(const frame_buf* f) {
-  if (f->length < su_frame_length) return false;
-  const std::uint8_t* b = f->bytes();
-  if ((b[ax25_frame::kiss_at] >> 4) != ax25_link.kiss_port) return false;
-  ax25_addr dest;
-  ax25_addr src;
-  for (int k = 0; k < 7; ++k) {
-    dest.b[k] = b[ax25_frame::dest_at + k];
-    src.b[k] = b[ax25_frame::source_at + k];
-  }
-  return addr_compare(&dest, &ax25_link.peer_addr) == 0 &&
-         addr_compare(&src, &ax25_link.own_addr) == 0;
+  return frame_between(f, ax25_link.peer_addr, ax25_link.own_addr);
 }
 
 static std::int16_t receive_step() {
