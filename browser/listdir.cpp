@@ -135,7 +135,7 @@ static std::uint32_t mark_of(std::uint32_t file_id) {
 }
 
 // First match wins: a downloaded file that is also marked shows *.
-static char status_letter(std::uint32_t mark) {
+char status_letter(std::uint32_t mark) {
   if ((mark & mark_downloaded) != 0) return '*';
   if ((mark & mark_auto) != 0) return 'A';
   if ((mark & mark_priority) != 0) return 'P';

@@ -66,6 +66,9 @@ int list_directory(const char* line, std::uint8_t* step);
 // printed. 1 printed, 0 filtered out.
 int list_entry(int index, std::uint32_t filter);
 
+// The status letter of a mark, as list_entry shows it.
+[[nodiscard]] char status_letter(std::uint32_t mark);
+
 // Prints the List-Dir help block.
 void listdir_help();
 

@@ -92,8 +92,8 @@ outbox_log_facts outbox_log_lookup(std::uint32_t file_no) {
   return facts;
 }
 
-static void outbox_line(const std::string& name, const std::string& state) {
-  const bool utf8 = console_utf8();
+// The header texts of the upload file `name` into `row`.
+static void read_header_texts(const std::string& name, outbox_row* row) {
   std::vector<std::uint8_t> head(longest_header);
   std::FILE* f = file_open(name.c_str(), "rb");
   std::size_t got = 0;
@@ -103,21 +103,16 @@ static void outbox_line(const std::string& name, const std::string& state) {
   }
   const int length = pfh_scan_length(head.data(), static_cast<int>(got));
   pfh_info info{};
-  const bool good = length > 0 && pfh_parse(&info, head.data(), length) == 0;
+  row->header_valid = length > 0 && pfh_parse(&info, head.data(), length) == 0;
+  if (!row->header_valid) return;
   pfh_text text{};
-  if (good) pfh_get_text(&text, head.data(), length);
-  const std::string shown_name =
-      render_field(name.c_str(), name.size(), 20, utf8);
-  const std::string to =
-      render_field(text.destination, sizeof text.destination, 9, utf8);
-  const std::string title =
-      good ? render_field(text.title, sizeof text.title, 26, utf8)
-           : render_field("(no valid header)", 17, 26, utf8);
-  std::printf("%s %s %s %s\n", shown_name.c_str(), to.c_str(), title.c_str(),
-              state.c_str());
+  pfh_get_text(&text, head.data(), length);
+  row->destination.assign(text.destination,
+                          strnlen(text.destination, sizeof text.destination));
+  row->title.assign(text.title, strnlen(text.title, sizeof text.title));
 }
 
-void list_outbox() {
+std::vector<outbox_row> outbox_rows() {
   struct kind {
     const char* pattern;
     const char* word;
@@ -126,37 +121,60 @@ void list_outbox() {
                                    {"*.PUL", "partly sent"},
                                    {"*.UL", "sent"},
                                    {"*.XUL", "refused"}};
-  int shown = 0;
+  std::vector<outbox_row> rows;
   for (const kind& k : kinds) {
     for (const std::string& name : file_search(k.pattern)) {
-      if (shown++ == 0)
-        std::printf(
-            "File                 To        Title                      "
-            "State\n");
-      std::string state = k.word;
+      outbox_row row;
+      row.name = name;
+      row.state = k.word;
       if (std::strcmp(k.word, "waiting") != 0) {
         const std::uint32_t no = number_of(name);
         char text[96];
         std::snprintf(text, sizeof text, " %lx",
                       static_cast<unsigned long>(no));
-        state += text;
+        row.state += text;
         const outbox_log_facts facts = std::strcmp(k.word, "sent") == 0
                                            ? outbox_log_facts{}
                                            : outbox_log_lookup(no);
         if (std::strcmp(k.word, "partly sent") == 0 && facts.held >= 0) {
           std::snprintf(text, sizeof text, ", server holds %ld of %ld bytes",
                         facts.held, facts.length);
-          state += text;
+          row.state += text;
         }
         if (std::strcmp(k.word, "refused") == 0 && facts.refusal_code >= 0) {
           std::snprintf(text, sizeof text, ", code %d", facts.refusal_code);
-          state += text;
+          row.state += text;
         }
       }
-      outbox_line(name, state);
+      read_header_texts(name, &row);
+      rows.push_back(std::move(row));
     }
   }
-  if (shown == 0) std::printf("No upload files\n");
+  return rows;
+}
+
+void list_outbox() {
+  const std::vector<outbox_row> rows = outbox_rows();
+  if (rows.empty()) {
+    std::printf("No upload files\n");
+    return;
+  }
+  std::printf(
+      "File                 To        Title                      "
+      "State\n");
+  const bool utf8 = console_utf8();
+  for (const outbox_row& row : rows) {
+    const std::string shown_name =
+        render_field(row.name.c_str(), row.name.size(), 20, utf8);
+    const std::string to =
+        render_field(row.destination.c_str(), row.destination.size(), 9, utf8);
+    const std::string title =
+        row.header_valid
+            ? render_field(row.title.c_str(), row.title.size(), 26, utf8)
+            : render_field("(no valid header)", 17, 26, utf8);
+    std::printf("%s %s %s %s\n", shown_name.c_str(), to.c_str(), title.c_str(),
+                row.state.c_str());
+  }
 }
 
 int resend_upload(const char* args, std::uint8_t* step) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // LU: every upload file of the working directory (names matched ignoring
 // case): "*.OUT" waiting, "*.PUL" partly sent, "*.UL" sent, "*.XUL"
@@ -22,6 +23,18 @@
 // UL_NAK_RESP record that followed the file's offer or number there. No
 // upload file: "No upload files\n".
 void list_outbox();
+
+// What LU shows, as data: one row per upload file in LU's order, the texts
+// as the header holds them (not yet made safe to show: every caller shows
+// them by its own rule).
+struct outbox_row {
+  std::string name;
+  bool header_valid = false;  // the file begins with a valid header
+  std::string destination;    // DESTINATION, "" without a valid header
+  std::string title;          // TITLE, "" without a valid header
+  std::string state;          // "waiting", "partly sent 1a2, ..." as above
+};
+[[nodiscard]] std::vector<outbox_row> outbox_rows();
 
 // The server's code for file number `file_no` and the bytes it holds of it,
 // read from plr.log as above; -1 where the log says nothing (tests).

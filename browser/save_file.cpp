@@ -6,18 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "broadcast/pfh.h"
-#include "browser/dl_view.h"
+#include "browser/dl_body.h"
 #include "browser/file_number.h"
-#include "browser/pkzip.h"
 #include "console/render.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
-constexpr std::uint16_t item_user_file_name = 0x26;
-constexpr std::uint16_t item_compression_type = 0x19;
-constexpr std::uint8_t compression_pkzip = 2;
-constexpr int longest_header = 0xFFFF;
 constexpr std::size_t longest_name = 100;
 constexpr const char* folder = "files";
 
@@ -50,34 +44,6 @@ std::string save_file_name(const std::string& inner,
   std::snprintf(number, sizeof number, "%lx",
                 static_cast<unsigned long>(file_id));
   return number;
-}
-
-static std::string trimmed(const char* s, std::size_t n) {
-  std::string t(s, strnlen(s, n));
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
-
-static std::string item_text(const std::uint8_t* hdr, int length,
-                             std::uint16_t id) {
-  const std::uint8_t* data = nullptr;
-  int n = 0;
-  if (!pfh_find_item(hdr, length, id, &data, &n)) return "";
-  const char* s = reinterpret_cast<const char*>(data);
-  return std::string(s, strnlen(s, static_cast<std::size_t>(n)));
-}
-
-static bool read_whole(const char* path, std::vector<std::uint8_t>* bytes) {
-  const std::int64_t size = file_size(path);
-  if (size < 0 || static_cast<std::uint64_t>(size) >
-                      dl_view_limit + static_cast<std::size_t>(longest_header))
-    return false;
-  std::FILE* f = file_open(path, "rb");
-  if (f == nullptr) return false;
-  bytes->resize(static_cast<std::size_t>(size));
-  const std::size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
-  file_close(f);
-  return got == bytes->size();
 }
 
 // Writes data to a temporary file in files/ and gives it the first free
@@ -117,60 +83,30 @@ void save_download(const char* args) {
   const std::uint32_t id = read_file_number(args);
   char dl[32];
   std::snprintf(dl, sizeof dl, "%lx.dl", static_cast<unsigned long>(id));
-  std::vector<std::uint8_t> bytes;
-  if (!read_whole(dl, &bytes)) {
-    std::printf("Error: read error[%s]\n", dl);
-    return;
-  }
-  const int available = bytes.size() > static_cast<std::size_t>(longest_header)
-                            ? longest_header
-                            : static_cast<int>(bytes.size());
-  const int length = pfh_scan_length(bytes.data(), available);
-  pfh_info info{};
-  int code = length < 0 ? 2 : pfh_parse(&info, bytes.data(), length);
-  if (length < 0 || code != 0) {
-    std::printf("Error: %s PFH error[%d]\n", dl, code == 0 ? 3 : code);
-    return;
-  }
-  std::size_t end = bytes.size();
-  if (info.file_size >= static_cast<std::uint32_t>(length) &&
-      info.file_size < end)
-    end = info.file_size;
-  const std::uint8_t* body = bytes.data() + length;
-  std::size_t body_size = end - static_cast<std::size_t>(length);
-
-  std::string header_name = trimmed(info.file_name, sizeof info.file_name);
-  const std::string ext = trimmed(info.file_ext, sizeof info.file_ext);
-  if (!ext.empty()) header_name += "." + ext;
-  const std::string user_name =
-      item_text(bytes.data(), length, item_user_file_name);
-  const std::uint8_t* data = nullptr;
-  int n = 0;
-  const bool zipped =
-      pfh_find_item(bytes.data(), length, item_compression_type, &data, &n) &&
-      n >= 1 && data[0] == compression_pkzip;
-  std::string unpacked;
-  std::string inner;
-  if (zipped) {
-    std::string reason;
-    long count = 0;
-    const int r = pkzip_single_file(body, body_size, dl_view_limit, &unpacked,
-                                    &inner, &reason, &count);
-    if (r == pkzip_not_one) {
-      std::printf("Error: compressed body holds %ld files\n", count);
+  dl_body d;
+  int code = 0;
+  switch (dl_body_read(dl, &d, &code)) {
+    case dl_body_unreadable:
+      std::printf("Error: read error[%s]\n", dl);
       return;
-    }
-    if (r != pkzip_ok) {
-      std::printf("Error: compressed body damaged (%s)\n", reason.c_str());
+    case dl_body_bad_header:
+      std::printf("Error: %s PFH error[%d]\n", dl, code);
       return;
-    }
-    body = reinterpret_cast<const std::uint8_t*>(unpacked.data());
-    body_size = unpacked.size();
+    case dl_body_zip_not_one:
+      std::printf("Error: compressed body holds %ld files\n", d.zip_count);
+      return;
+    case dl_body_zip_damaged:
+      std::printf("Error: compressed body damaged (%s)\n", d.zip_error.c_str());
+      return;
+    default:
+      break;
   }
-  const std::string name = save_file_name(inner, user_name, header_name, id);
+  const std::string name =
+      save_file_name(d.inner_name, d.user_name, d.header_name, id);
   std::string path;
   const bool utf8 = console_utf8();
-  if (!write_new(name, body, body_size, &path)) {
+  if (!write_new(name, reinterpret_cast<const std::uint8_t*>(d.body.data()),
+                 d.body.size(), &path)) {
     std::printf("Error: files can't write[%s]\n",
                 render_field(path.c_str(), path.size(), utf8).c_str());
     return;

@@ -27,6 +27,14 @@ clock_source clock_use(clock_source s) {
   return old;
 }
 
+local_time clock_utc(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return local_time{tm.tm_year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                    tm.tm_min,  tm.tm_sec,     tm.tm_wday};
+}
+
 local_time clock_local(std::int64_t t) {
   std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};

@@ -27,6 +27,8 @@ struct local_time {
   int weekday;  // 0 Sunday .. 6 Saturday
 };
 [[nodiscard]] local_time clock_local(std::int64_t t);
+// The same broken down in UTC.
+[[nodiscard]] local_time clock_utc(std::int64_t t);
 
 // Writes `t` as local time in the form "Wed Nov 10 09:05:00 1993\n" (English
 // names, as C's asctime) into `out`, which must hold 32 bytes.

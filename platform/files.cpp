@@ -66,6 +66,13 @@ std::int64_t file_size(const char* name) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+std::int64_t file_modified_ns(const char* name) {
+  struct stat st {};
+  if (::stat(name, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+         st.st_mtim.tv_nsec;
+}
+
 static bool wild_match(const char* p, const char* s) {
   for (;;) {
     if (*p == '\0') return *s == '\0';

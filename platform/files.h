@@ -31,6 +31,9 @@ bool file_rename_new(const char* from, const char* to);
 
 // Size in bytes, or -1 when the file does not exist.
 [[nodiscard]] std::int64_t file_size(const char* name);
+// When the file was last changed, in nanoseconds of the calendar clock; -1
+// when it does not exist.
+[[nodiscard]] std::int64_t file_modified_ns(const char* name);
 
 // Names of the ordinary files in the working directory matching a DOS-style
 // pattern ("*.OUT", "PB__????.PFH"): '*' any run, '?' one character, case

@@ -46,6 +46,8 @@ struct settings_record {
   char kissin[32] = "";
   std::uint8_t kissin_active = 0;
   char rules[32] = "rules.txt";  // the download rules file (broadcast/rules.h)
+  // The folder the station page is written into; "" keeps it off.
+  char webdir[128] = "";
   char config_file_name[128] = "plr.cfg";
   // Where the TNC is (see port_make) and its speed.
   char device[128] = "";

@@ -217,6 +217,13 @@ static void config_line(char* upper, char* raw) {
       return;
     }
     std::printf("OK rules [%s]\n", settings.rules);
+  } else if (is("WEBDIR")) {
+    if (raw_value[0] == '\0' ||
+        !copy_text(settings.webdir, sizeof settings.webdir, raw_value)) {
+      std::printf("NG webdir[%s]\n", raw_value);
+      return;
+    }
+    std::printf("OK webdir [%s]\n", settings.webdir);
   } else if (is("DEVICE")) {
     // A TCP port number outside 1..65535 would wrap to some other port.
     if (!port_device_valid(raw_value) ||

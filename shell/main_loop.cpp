@@ -29,9 +29,11 @@
 #include "shell/status_file.h"
 #include "terminal/plrterm.h"
 #include "tnc/kiss_log.h"
+#include "tnc/last_heard.h"
 #include "tnc/pbkiss.h"
 #include "upload/auto_upload.h"
 #include "upload/plrupld.h"
+#include "web/station_page.h"
 
 namespace {
 struct loop_locals {
@@ -223,6 +225,7 @@ static int idle_budget_ms() {
   take(console_wait_hint_ms());    // a half-read escape sequence
   take(pass_log_wait_hint_ms());   // the end of a pass
   if (settings.status != 0) take(status_wait_hint_ms());
+  take(station_page_wait_hint_ms());  // -1 while WEBDIR is not set
   // A key read ahead (a pipe gives several at once) wakes no poll; its
   // owner takes it in a coming pass.
   if (console_key_waiting()) take(console_interval_ms);
@@ -239,10 +242,11 @@ static bool console_due(bool was_idle) {
   return true;
 }
 
-// Every received frame, as it is queued: the pass log and the status file.
+// Every received frame, as it is queued: the pass log, and the last frame
+// heard that the status file and the station page show.
 static void frame_heard(const frame_buf* f) {
   pass_log_heard(f);
-  status_heard(f);
+  last_heard_note(f);
 }
 
 void main_loop() {
@@ -250,6 +254,7 @@ void main_loop() {
   rx_observer = frame_heard;
   kiss_open();
   start_hook();
+  station_page_start();
   ax25_init();
   std::printf("\nPelorin Start!!!(Help=?,H)\n");
   console_flush();
@@ -289,6 +294,7 @@ void main_loop() {
     if (quit_requested != 0) break;
     was_idle = !pass_did_work();
     if (settings.status != 0) status_poll(!was_idle);
+    station_page_poll(!was_idle);
     if (console_turn || was_idle) console_flush();
     if (was_idle) {
       // The one-second tick only while the link's timers or a save that
@@ -303,6 +309,7 @@ void main_loop() {
 
   stop_hook();
   if (settings.status != 0) status_write_now("stopped");
+  station_page_write_now();
   kiss_close();
   log_close();
   console_flush();

@@ -11,14 +11,11 @@
 #include "log/plr_log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "tnc/last_heard.h"
 #include "tnc/pbkiss.h"
-#include "wire/ax25_frame.h"
 
 namespace {
 struct status_state {
-  bool heard = false;
-  std::int64_t heard_time = 0;
-  char heard_from[10] = "";
   bool stale = true;  // work since the last look
   std::int64_t last_look_ms = -1000000;
   std::int64_t last_write_ms = -1000000;
@@ -102,15 +99,6 @@ static std::string quoted(const std::string& s) {
   return "\"" + json_escape(s) + "\"";
 }
 
-void status_heard(const frame_buf* f) {
-  if (f == nullptr || f->length < ax25_frame::source_at + 7) return;
-  addr_to_callsign(
-      reinterpret_cast<const ax25_addr*>(f->bytes() + ax25_frame::source_at),
-      local.heard_from);
-  local.heard = true;
-  local.heard_time = clock_now();
-}
-
 // The upload files and their states, from their names.
 static std::string outbox_json() {
   struct kind {
@@ -157,9 +145,9 @@ static std::string text_and_key(const char* program_state, std::string* key) {
   t += "  \"link\": {\"state\": " + std::to_string(ax25_link.state + 1) +
        ", \"connected\": " + (ax25_link.state == ax25_s5 ? "true" : "false") +
        "},\n";
-  if (local.heard)
-    t += "  \"last_frame\": {\"time\": " + std::to_string(local.heard_time) +
-         ", \"from\": " + quoted(local.heard_from) + "},\n";
+  if (const last_heard_info heard = last_heard(); heard.heard)
+    t += "  \"last_frame\": {\"time\": " + std::to_string(heard.time) +
+         ", \"from\": " + quoted(heard.from) + "},\n";
   else
     t += "  \"last_frame\": null,\n";
   t += std::string("  \"pass_in_progress\": ") +

@@ -14,9 +14,7 @@
 [[nodiscard]] std::string json_escape(const char* bytes, std::size_t n);
 [[nodiscard]] std::string json_escape(const std::string& s);
 
-// Notes a received frame (its source and time) for "last_frame".
-void status_heard(const frame_buf* f);
-
+// "last_frame" is what tnc/last_heard noted.
 // Called once a pass of the main loop (`worked`: the pass did something).
 // At most once a second after work it looks at the state; a change of the
 // program, TNC or link state, the pass, the directory size, the downloads
