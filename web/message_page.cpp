@@ -170,7 +170,7 @@ bool message_page_write(const std::string& root, std::uint32_t file_id) {
   const int result = dl_body_read((id + ".dl").c_str(), &d, &code);
   if (result == dl_body_unreadable) return false;
   const message_page page = message_page_make(file_id, d, result, code);
-  if (!site_folder_make(root + "/msg")) return false;
+  if (!site_folder_make(root) || !site_folder_make(root + "/msg")) return false;
   if (!page.copy_name.empty()) {
     if (!site_folder_make(root + "/files")) return false;
     if (!site_file_write(root + "/files/" + page.copy_name, d.body))

@@ -25,8 +25,8 @@
 namespace {
 struct station_page_state {
   bool started = false;
-  bool stale = true;  // work since the last regeneration
-  std::int64_t last_write_ms = -1000000;
+  bool stale = true;                      // work since the last regeneration
+  std::int64_t last_write_ms = -1000000;  // clock_measure_ms
   // Pages written (or found current): file number to the upload time of
   // the version the page shows.
   std::unordered_map<std::uint32_t, std::uint32_t> pages;
@@ -155,7 +155,7 @@ static void write_outbox() {
 }
 
 static void regenerate(bool whole) {
-  local.last_write_ms = clock_monotonic_ms();
+  local.last_write_ms = clock_measure_ms();
   local.stale = false;
   if (!site_folder_make(root())) return;
   find_owed(false);
@@ -187,7 +187,7 @@ void station_page_start() {
 void station_page_poll(bool worked) {
   if (!station_page_on() || !local.started) return;
   if (worked) local.stale = true;
-  const std::int64_t now = clock_monotonic_ms();
+  const std::int64_t now = clock_measure_ms();
   if (local.stale && now - local.last_write_ms >= regenerate_interval_ms) {
     regenerate(false);
     return;
@@ -204,7 +204,7 @@ long station_page_wait_hint_ms() {
   if (!local.owed.empty()) return 0;
   if (!local.stale) return -1;
   const std::int64_t left =
-      local.last_write_ms + regenerate_interval_ms - clock_monotonic_ms();
+      local.last_write_ms + regenerate_interval_ms - clock_measure_ms();
   return left <= 0 ? 0 : static_cast<long>(left);
 }
 
