@@ -20,17 +20,23 @@
 //                         and 20000 of 1 to 9 kB,
 //                         file by file as above: frames/s against the
 //                         300-file case, each file downloaded exactly once
+//   station page          WEBDIR set: the file-by-file replay, idle and
+//                         latency again, the CPU of a 9600 bit/s pass with
+//                         and without the page, and the index of 20000
+//                         entries built and written in-process
 //   start-up              2000, 20000 and 100000 directory entries, 1000
 //                         selection records, 1400 .hol files: start until
 //                         "Pelorin Start!!!", the entries loaded, peak RSS,
 //                         the first page of L and of LA
 //
 //   ./build-release/bench/bench_report [--idle SECONDS] [--out FILE]
-//       [--case in-order|shuffled|worst|2000-files|20000-files|idle|start-up]
+//       [--case in-order|shuffled|worst|2000-files|20000-files|idle|start-up|
+//              webdir]
 //       (one case only, to profile it; the many-file cases run the 300-file
 //       case too, to compare) [--keep DIR]   (leave each replay's input in
 //       DIR/<case>)
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -52,11 +58,16 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "broadcast/plrdirf.h"
+#include "broadcast/rcvd.h"
+#include "broadcast/slist.h"
 #include "sim/bcast_build.h"
 #include "testkit/pacsat_files.h"
 #include "testkit/program_harness.h"
 #include "testkit/slist_file.h"
 #include "testkit/temp_dir.h"
+#include "web/index_page.h"
+#include "web/site_file.h"
 
 extern char** environ;
 
@@ -202,18 +213,33 @@ struct replay_result {
   int whole = 0;
   int downloaded_lines = 0;  // "Message %lx downloaded." lines in the run
   std::size_t files = 0;
+  int site_pages = -1;  // with WEBDIR: the message pages written
   floor_run cat, split;
 };
+
+// The entries of a folder, "." and ".." left out; -1 when it cannot be read.
+int count_files(const char* folder) {
+  DIR* d = ::opendir(folder);
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (const dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      ++n;
+  ::closedir(d);
+  return n;
+}
 
 // One replay through pelorin from an empty working folder, then the floors
 // on the same KISS file.
 replay_result replay(const char* name, const std::vector<bench_file>& files,
-                     const frames& list, bool floors) {
+                     const frames& list, bool floors,
+                     const std::string& extra_cfg = "") {
   replay_result r;
   const byte_vector stream = kiss_stream(list);
-  const char* const cfg =
+  const std::string cfg =
       "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\nKISSIN replay.kss\n"
-      "DEVICE none\n";
+      "DEVICE none\n" +
+      extra_cfg;
   if (!keep_dir.empty()) {
     const std::string d = keep_dir + "/" + name;
     ::mkdir(keep_dir.c_str(), 0755);
@@ -251,6 +277,7 @@ replay_result replay(const char* name, const std::vector<bench_file>& files,
                   static_cast<unsigned long>(f.id));
     if (read_file(name) == bytes_text(f.bytes)) ++r.whole;
   }
+  if (!extra_cfg.empty()) r.site_pages = count_files("www/msg");
   if (floors) {
     const std::string path = dir.path() + "/replay.kss";
     r.cat = run_floor({"cat", path});
@@ -286,6 +313,8 @@ void print_replay(const char* what, const replay_result& r) {
       r.files,
       r.downloaded_lines == static_cast<int>(r.files) ? " (each once)"
                                                       : " (NOT each once)");
+  if (r.site_pages >= 0)
+    out("  station page: %d message pages written\n", r.site_pages);
   floor_line("cat", r.cat);
   floor_line("kiss_split", r.split);
 }
@@ -300,7 +329,8 @@ double percentile(std::vector<double> v, double p) {
 
 // Idle on a silent TCP TNC for `idle_s` seconds, then the latency of
 // `count` frames written one at a time.
-void idle_and_latency(int idle_s, int count) {
+void idle_and_latency(int idle_s, int count, const std::string& extra_cfg,
+                      const char* label) {
   temp_dir dir;
   int port = 0;
   const int listener = listen_loopback(&port);
@@ -311,7 +341,7 @@ void idle_and_latency(int idle_s, int count) {
   write_file("plr.cfg",
              "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
              "DEVICE tcp:127.0.0.1:" +
-                 std::to_string(port) + "\n");
+                 std::to_string(port) + "\n" + extra_cfg);
   program_run run({});
   const int tnc = ::accept(listener, nullptr, nullptr);
   ::close(listener);
@@ -331,7 +361,7 @@ void idle_and_latency(int idle_s, int count) {
   const long inv1 = proc_status(run.pid(), "nonvoluntary_ctxt_switches");
   const double wall = seconds_since(t0);
   const long idle_rss = proc_status(run.pid(), "VmHWM");
-  out("\nidle, silent TCP TNC, %.1f s:\n", wall);
+  out("\nidle, silent TCP TNC%s, %.1f s:\n", label, wall);
   out("  CPU %.4f %% of a core, %.2f wake-ups/s (voluntary switches; %.2f/s "
       "involuntary), peak RSS %ld kB\n",
       100.0 * static_cast<double>(cpu1 - cpu0) / 1e6 / wall,
@@ -354,15 +384,114 @@ void idle_and_latency(int idle_s, int count) {
     ms.push_back(seconds_since(w0) * 1000.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  out("\nlatency, frame written to the TNC socket -> its monitor line, %zu "
-      "frames:\n",
-      ms.size());
+  out("\nlatency%s, frame written to the TNC socket -> its monitor line, "
+      "%zu frames:\n",
+      label, ms.size());
   out("  median %.3f ms, p99 %.3f ms, max %.3f ms, peak RSS %ld kB\n",
       percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0),
       proc_status(run.pid(), "VmHWM"));
   run.send("q");
   run.wait_exit();
   ::close(tnc);
+}
+
+// Frames of `list` written to a TCP TNC at the pace of 9600 bit/s for
+// `seconds`: pelorin's CPU share and wake-ups meanwhile, and how many of
+// the frames it had shown by the end.
+void paced_pass(const frames& list, int seconds, const std::string& extra_cfg) {
+  temp_dir dir;
+  int port = 0;
+  const int listener = listen_loopback(&port);
+  if (listener < 0) return;
+  write_file("plr.cfg",
+             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
+             "DEVICE tcp:127.0.0.1:" +
+                 std::to_string(port) + "\n" + extra_cfg);
+  program_run run({});
+  const int tnc = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  if (!run.started() || tnc < 0 || !run.wait_for("Pelorin Start!!!")) {
+    out("9600 bit/s pass: pelorin did not start\n");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long long cpu0 = run.cpu_us();
+  const long sw0 = proc_status(run.pid(), "voluntary_ctxt_switches");
+  const auto t0 = clock_type::now();
+  double air = 0;  // seconds of air time sent so far
+  std::size_t sent = 0;
+  while (sent < list.size() && air < seconds) {
+    const byte_vector k = kiss_encode(list[sent]);
+    if (::write(tnc, k.data(), k.size()) != static_cast<ssize_t>(k.size()))
+      break;
+    ++sent;
+    air += static_cast<double>(k.size()) * 8.0 / 9600.0;
+    const double ahead = air - seconds_since(t0);
+    if (ahead > 0)
+      std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
+  }
+  const double wall = seconds_since(t0);
+  const long long cpu1 = run.cpu_us();
+  const long sw1 = proc_status(run.pid(), "voluntary_ctxt_switches");
+  out("\n9600 bit/s pass%s, %zu frames in %.1f s:\n",
+      extra_cfg.empty() ? "" : " with WEBDIR www", sent, wall);
+  out("  CPU %.3f %% of a core, %.1f wake-ups/s, peak RSS %ld kB\n",
+      100.0 * static_cast<double>(cpu1 - cpu0) / 1e6 / wall,
+      static_cast<double>(sw1 - sw0) / wall, proc_status(run.pid(), "VmHWM"));
+  run.send("q");
+  run.wait_exit(wait_ms);
+  if (!extra_cfg.empty()) {
+    const long long index =
+        static_cast<long long>(read_file("www/index.html").size());
+    out("  station page: index.html %lld bytes, %d message pages\n", index,
+        count_files("www/msg"));
+  }
+  ::close(tnc);
+}
+
+// The index page of a directory of `entries` (a tenth of them downloaded,
+// the rest partly received), built and written in this process: the first
+// build, a second one with every row kept, and the write.
+void index_of(int entries) {
+  temp_dir dir;
+  for (int i = 0; i < entries; ++i) {
+    pfh_fields f;
+    f.file_number = 0x40000 + static_cast<std::uint32_t>(i);
+    f.file_name = "F" + std::to_string(i);
+    f.file_ext = "TXT";
+    f.source = "AB1CD";
+    f.destination = i % 50 == 0 ? "N0CALL" : "ALL";
+    f.upload_time = 200000 + 60 * static_cast<std::uint32_t>(i);
+    f.title = "Message number " + std::to_string(i) + " <of many>";
+    const byte_vector h = header_of(pfh_build(f, byte_vector(100)));
+    (void)dir_add_pfh(h.data(), static_cast<int>(h.size()));
+    if (i % 10 == 0)
+      slist_set_mark(f.file_number, mark_downloaded);
+    else
+      rcvd_table_set(f.file_number, static_cast<std::uint16_t>(i % 100));
+  }
+  const auto has_page = [](std::uint32_t id) { return id % 10 == 0; };
+  const station_facts s = station_facts_now();
+  auto t0 = clock_type::now();
+  const std::string first = index_page_text(s, has_page);
+  const double first_ms = seconds_since(t0) * 1000.0;
+  t0 = clock_type::now();
+  const std::string again = index_page_text(s, has_page);
+  const double again_ms = seconds_since(t0) * 1000.0;
+  ::mkdir("www", 0755);
+  t0 = clock_type::now();
+  const bool written = site_file_write("www/index.html", again);
+  const double write_ms = seconds_since(t0) * 1000.0;
+  out("\nstation page index, %d entries (%d downloaded):\n", dir_count(),
+      entries / 10);
+  out("  built %.1f ms, built again (rows kept) %.1f ms, written %.1f ms%s, "
+      "%.1f MB (goal: under 1 s in all)\n",
+      first_ms, again_ms, write_ms, written ? "" : " (FAILED)",
+      static_cast<double>(again.size()) / 1e6);
+  plrdirf_test_reset();
+  slist_test_reset();
+  rcvd_test_reset();
+  index_page_test_reset();
 }
 
 // A directory of `entries` made by pelorin itself (directory entries heard,
@@ -481,7 +610,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_report [--idle SECONDS] [--out FILE] [--case "
                  "in-order|shuffled|worst|2000-files|20000-files|idle|"
-                 "start-up] [--keep DIR]\n");
+                 "start-up|webdir] [--keep DIR]\n");
     return 2;
   }
   report = std::fopen(out_name, "w");
@@ -544,7 +673,30 @@ int main(int argc, char** argv) {
                  replay("shuffled", mixed, shuffled, false));
   if (wanted("worst"))
     print_replay("open-table worst case", replay("worst", small, worst, false));
-  if (wanted("idle")) idle_and_latency(idle_s, 300);
+  if (wanted("idle")) idle_and_latency(idle_s, 300, "", "");
+  if (wanted("webdir")) {
+    // The station page on: the same replay, idle and latency, a pass at
+    // 9600 bit/s with and without it, and the index of a large directory.
+    if (base.seconds <= 0) {
+      base = replay("in-order", mixed, in_order, false);
+      print_replay("replay, file by file", base);
+    }
+    const replay_result r =
+        replay("webdir", mixed, in_order, false, "WEBDIR www\n");
+    print_replay("replay, WEBDIR www", r);
+    if (base.seconds > 0 && r.seconds > 0)
+      out("  frames/s %.2f of the same replay without the page\n",
+          base.seconds / r.seconds);
+    if (!wanted("idle")) idle_and_latency(idle_s, 300, "", "");
+    idle_and_latency(idle_s, 300, "WEBDIR www\n", " with WEBDIR www");
+    // A pass of 40 small files, each heard whole, at the channel's pace.
+    const std::vector<bench_file> few =
+        make_files(0x5000, 40, [](int) -> std::size_t { return 400; });
+    const frames pass = file_by_file(few);
+    paced_pass(pass, 25, "");
+    paced_pass(pass, 25, "WEBDIR www\n");
+    index_of(20000);
+  }
   if (wanted("start-up")) {
     start_up(2000, 1000, 1400);
     start_up(20000, 1000, 1400);
