@@ -56,6 +56,7 @@ MYCALL    N0CALL
 BDCSTCALL PACSAT-11
 BBSCALL   PACSAT-12
 DEVICE    $work/tnc
+WEBDIR    www
 EOF
 
 # A message waiting for upload: key U sends it to the simulator's BBS, which
@@ -72,5 +73,6 @@ demo: files arrive. Keys: S status, L List-Dir, D directory request,
 demo: Space message request, ctrl-A automatic requests, U upload HELLO.OUT,
 demo: T terminal (c PACSAT-12 connects to the BBS), H help, Q quit.
 EOF
+echo "demo: the station page: open $work/www/index.html in a browser."
 cd "$work"
 "$build/shell/pelorin"

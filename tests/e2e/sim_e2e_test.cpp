@@ -147,6 +147,16 @@ TEST(Demo, ShowsTheDirectoryAndADownloadAndQuitsOnQ) {
   const std::string log = read_file(work + "/sim.log");
   EXPECT_NE(log.find("tnc: leave KISS mode"), std::string::npos);
   EXPECT_NE(log.find(" end: "), std::string::npos);
+  // The demo writes the station page: the index, and a downloaded file's
+  // page linked from it.
+  const std::size_t m = out.find("Message ");
+  ASSERT_NE(m, std::string::npos);
+  const std::string id = out.substr(m + 8, out.find(' ', m + 8) - m - 8);
+  const std::string index = read_file(work + "/www/index.html");
+  EXPECT_NE(index.find("<a href=\"msg/" + id + ".html\">"), std::string::npos)
+      << id << "\n"
+      << index;
+  EXPECT_FALSE(read_file(work + "/www/msg/" + id + ".html").empty());
 }
 
 }  // namespace
