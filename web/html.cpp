@@ -92,6 +92,7 @@ static const char style_sheet[] =
     "tr.mine td{background:#fff3c4;font-weight:bold}"
     "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}"
     "td.mono,span.mono{font-family:monospace}"
+    "td.t{white-space:nowrap}"
     ".bar{display:inline-block;width:8em;height:0.8em;background:#dde;"
     "border:1px solid #99a;vertical-align:middle}"
     ".bar span{display:block;height:100%;background:#3a7}"

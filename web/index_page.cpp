@@ -124,15 +124,15 @@ static std::string make_row(const dir_entry& e, std::uint32_t mark,
   r += "<td class=\"mono\">" + id + "</td><td class=\"mono\">";
   r += status_letter(mark);
   r += "</td><td>" + field_text(text.destination, sizeof text.destination) +
-       "</td><td>" + field_text(text.source, sizeof text.source) + "</td><td>" +
-       html_utc_time(info.upload_time) + "</td><td>";
+       "</td><td>" + field_text(text.source, sizeof text.source) +
+       "</td><td class=\"t\">" + html_utc_time(info.upload_time) + "</td><td>";
   if (page)
     r += "<a href=\"msg/" + id + ".html\">" + title + "</a>";
   else
     r += title;
   r += "</td><td class=\"n\">" +
        std::to_string(static_cast<std::int32_t>(info.file_size)) +
-       "</td><td><span class=\"bar\"><span style=\"width:" +
+       "</td><td class=\"t\"><span class=\"bar\"><span style=\"width:" +
        std::to_string(shown) + "%\"></span></span> " + std::to_string(shown) +
        "%</td></tr>\n";
   return r;
