@@ -112,6 +112,31 @@ static std::string stderr_tail(const std::string& path) {
          text.substr(from);
 }
 
+// Whether a process of group `pgid` still runs. Zombies do not count: they
+// touch no files, and where nothing reaps orphans (a container's init that
+// does not) they stay for good.
+static bool group_running(pid_t pgid) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold anything but ends at
+    // the last ')'.
+    const std::string stat = whole_file(entry.path().string() + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    if (!(fields >> state >> ppid >> pgrp)) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
 // Runs the browser on `url` with the fixed flags and `extra`; true when it
 // ended by itself with status 0, its stdout then in *out.
 static bool run_chromium(const std::vector<std::string>& extra,
@@ -209,7 +234,7 @@ static bool run_chromium(const std::vector<std::string>& extra,
   }
   // Helpers end on SIGKILL at once; give them a moment before their
   // profile is removed.
-  for (int i = 0; i < 50 && ::kill(-pid, 0) == 0; ++i)
+  for (int i = 0; i < 50 && group_running(pid); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   if (timed_out) {
