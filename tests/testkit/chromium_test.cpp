@@ -1,7 +1,8 @@
 // tests/testkit/chromium_test.cpp: the headless browser of the test kit on
-// a page of the test's own: an image made by png_image decodes to its size
-// (a script of the page writes it into the DOM after load), a screenshot has
-// the size asked for, and a browser that fails is reported, not hidden.
+// pages of the test's own: a scriptless page's image made by png_image
+// decodes to its size (a probe page's script writes it into the DOM after
+// load), a screenshot has the size asked for, and a browser that fails is
+// reported, not hidden.
 #include "testkit/chromium.h"
 
 #include <gtest/gtest.h>
@@ -38,34 +39,51 @@ class scoped_env {
   std::optional<std::string> old_;
 };
 
-// The page's folder has a space and a '#' in its name, which file_url must
-// encode for the browser to find it. The image is in a folder beside it.
-const char page_dir[] = "site #1";
+// The pages are laid out as a static site is: a page in msg/ without any
+// script, under a Content-Security-Policy that lets images come only from
+// its own origin, and its image in files/ beside msg/. The folder has a
+// space and a '#' in its name, which file_url must encode for the browser
+// to find it. The test's own probe page frames the message page and writes
+// the size its image decoded to into the DOM after load (reading the frame
+// needs --allow-file-access-from-files: file pages have opaque origins).
+const char site_dir[] = "site #1";
 
-const char page[] =
-    "<!doctype html>\n<html><head><meta charset=\"utf-8\">"
-    "<title>kit</title></head><body>\n"
+const char message_page[] =
+    "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+    "'none'; img-src 'self'; style-src 'unsafe-inline'\">\n"
+    "<title>Message 1</title></head><body>\n"
     "<img id=\"pic\" src=\"../files/stripes.png\" alt=\"stripes\">\n"
+    "</body></html>\n";
+
+const char probe_page[] =
+    "<!doctype html>\n<html><head><title>probe</title></head><body>\n"
+    "<iframe id=\"frame\" src=\"msg/1.html\"></iframe>\n"
     "<p id=\"size\">not loaded</p>\n"
     "<script>\n"
     "window.addEventListener('load', () => {\n"
-    "  const pic = document.getElementById('pic');\n"
+    "  const page = document.getElementById('frame').contentDocument;\n"
+    "  const pic = page && page.getElementById('pic');\n"
     "  document.getElementById('size').textContent =\n"
-    "      pic.naturalWidth + 'x' + pic.naturalHeight;\n"
+    "      pic ? pic.naturalWidth + 'x' + pic.naturalHeight : 'no access';\n"
     "});\n"
     "</script>\n</body></html>\n";
 
 struct Chromium : testing::Test {
   void SetUp() override {
     if (chromium_path().empty()) GTEST_SKIP() << chromium_skip_reason;
-    std::filesystem::create_directory(page_dir);
-    std::filesystem::create_directory("files");
-    write_file("files/stripes.png", png_image(37, 23));
-    write_file(std::string(page_dir) + "/index.html", page);
-    url = file_url(dir.path() + "/" + page_dir + "/index.html");
+    const std::string site = site_dir;
+    std::filesystem::create_directories(site + "/msg");
+    std::filesystem::create_directories(site + "/files");
+    write_file(site + "/files/stripes.png", png_image(37, 23));
+    write_file(site + "/msg/1.html", message_page);
+    write_file(site + "/probe.html", probe_page);
+    message_url = file_url(dir.path() + "/" + site + "/msg/1.html");
+    probe_url = file_url(dir.path() + "/" + site + "/probe.html");
   }
   temp_dir dir;
-  std::string url;
+  std::string message_url;
+  std::string probe_url;
 };
 
 }  // namespace
@@ -73,14 +91,16 @@ struct Chromium : testing::Test {
 TEST_F(Chromium, DumpedDomShowsTheImageDecodedToItsSize) {
   std::string dom;
   std::string error;
-  ASSERT_TRUE(chromium_dump_dom(url, &dom, &error)) << error;
-  EXPECT_NE(dom.find("<title>kit</title>"), std::string::npos) << dom;
+  ASSERT_TRUE(chromium_dump_dom(message_url, &dom, &error)) << error;
+  EXPECT_NE(dom.find("<title>Message 1</title>"), std::string::npos) << dom;
+  ASSERT_TRUE(chromium_dump_dom(probe_url, &dom, &error)) << error;
   EXPECT_NE(dom.find("<p id=\"size\">37x23</p>"), std::string::npos) << dom;
 }
 
 TEST_F(Chromium, ScreenshotIsAPngOfTheWindowSize) {
   std::string error;
-  ASSERT_TRUE(chromium_screenshot(url, "shot.png", 320, 200, &error)) << error;
+  ASSERT_TRUE(chromium_screenshot(message_url, "shot.png", 320, 200, &error))
+      << error;
   int w = 0;
   int h = 0;
   ASSERT_TRUE(png_size(read_file("shot.png"), &w, &h));
