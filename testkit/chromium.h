@@ -13,6 +13,9 @@
 // browser's own (updates, sync, QUIC) is turned off; file pages may read
 // other files (--allow-file-access-from-files). The browser's sandbox stays
 // on unless the test runs as root, where Chromium refuses to start with it.
+// A page without script of its own can be examined from a probe page of the
+// test's that frames it and reads its document after load (file pages may
+// read one another here; without the flag they have opaque origins).
 // Chromium prints much on stderr (D-Bus and the like) even when all is well:
 // only its exit status and its output decide success; its stderr (the last
 // 2 KB) goes into `error` on failure.
