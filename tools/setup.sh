@@ -4,8 +4,9 @@
 #   tools/setup.sh [--dry-run] programs|tests|ci
 #
 # programs: what pelorin, pacsat-sim and pelorin-mkupload need to build;
-# tests: that and GoogleTest; ci: that, clang for the fuzz targets and
-# clang-format for the check that the tree is formatted.
+# tests: that and GoogleTest; ci: that, clang for the fuzz targets,
+# clang-format for the check that the tree is formatted and chromium for the
+# tests that load pages in a real browser (without it they skip).
 # Missing packages are installed with apt-get, as root or through sudo when
 # it is there; otherwise one line says what to run as root, and the script
 # ends with status 1. --dry-run only says what it would install and how.
@@ -16,7 +17,7 @@ set -euo pipefail
 
 programs=(cmake ninja-build g++ pkg-config libzip-dev)
 tests=("${programs[@]}" libgtest-dev)
-ci=("${tests[@]}" clang libclang-rt-14-dev clang-format)
+ci=("${tests[@]}" clang libclang-rt-14-dev clang-format chromium)
 
 dry_run=0
 if [[ ${1:-} == --dry-run ]]; then

@@ -104,7 +104,7 @@ TEST_F(SetupScript, NamesExactlyTheMissingPackages) {
         {"libzip-dev", installed},
         {"libgtest-dev", installed}},
        "ci",
-       "clang libclang-rt-14-dev clang-format"},
+       "clang libclang-rt-14-dev clang-format chromium"},
       {"everything there",
        {{"cmake", installed},
         {"ninja-build", installed},
