@@ -47,6 +47,7 @@ static constexpr std::int64_t regenerate_interval_ms = 10000;
 // A slice of owed pages: at most this long, so a pass stays short.
 static constexpr std::int64_t page_slice_ms = 20;
 static constexpr int page_slice_most = 16;
+static constexpr std::int64_t exit_pages_ms = 2000;
 
 bool station_page_on() { return settings.webdir[0] != '\0'; }
 
@@ -159,7 +160,8 @@ static void regenerate(bool whole) {
   local.stale = false;
   if (!site_folder_make(root())) return;
   find_owed(false);
-  // Pages of this run's downloads first, so the index can link them.
+  // At the end: the pages of this run's downloads, then as many owed ones
+  // as exit_pages_ms allows (the rest are found owed at the next start).
   if (whole) {
     std::deque<std::uint32_t> rest;
     for (const std::uint32_t id : local.owed) {
@@ -169,6 +171,7 @@ static void regenerate(bool whole) {
         rest.push_back(id);
     }
     local.owed.swap(rest);
+    write_owed(exit_pages_ms, static_cast<int>(local.owed.size()));
   } else {
     write_owed(page_slice_ms, page_slice_most);
   }

@@ -26,7 +26,7 @@ void station_page_poll(bool worked);
 // is.
 [[nodiscard]] long station_page_wait_hint_ms();
 // At exit: the three pages and the message pages of this run's downloads
-// written now.
+// written now, and of the pages still owed as many as 2 s allow.
 void station_page_write_now();
 
 // True while the site is on (WEBDIR set).
