@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "browser/text_encoding.h"
 #include "console/render.h"
 #include "platform/clock.h"
 
@@ -61,6 +63,12 @@ std::string html_escape(const char* bytes, std::size_t n, bool multiline) {
 
 std::string html_escape(const std::string& s, bool multiline) {
   return html_escape(s.data(), s.size(), multiline);
+}
+
+std::string html_header_field(const char* s, std::size_t max_bytes) {
+  std::string t(s, strnlen(s, max_bytes));
+  (void)text_to_console_set(&t, 0, "UTF-8");
+  return html_escape(t);
 }
 
 std::string url_segment(const std::string& name) {

@@ -25,6 +25,12 @@
 [[nodiscard]] std::string html_escape(const std::string& s,
                                       bool multiline = false);
 
+// A text field of a header (at most `max_bytes`, it ends earlier at a NUL)
+// for a page: turned into UTF-8 first when it is Shift-JIS, EUC-JP or JIS
+// (text_to_console_set), then escaped as a one-line field.
+[[nodiscard]] std::string html_header_field(const char* s,
+                                            std::size_t max_bytes);
+
 // A file name as one segment of a relative link: every byte but ASCII
 // letters, digits and - . _ ~ percent-encoded (so '/', '?', '#', '%' and
 // blanks cannot change where the link goes). The result needs no further

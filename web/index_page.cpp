@@ -104,9 +104,6 @@ static std::string station_block(const station_facts& s, int entries,
   return t + "</dl>\n";
 }
 
-static std::string field_text(const char* s, std::size_t n) {
-  return html_escape(s, strnlen(s, n));
-}
 
 static std::string make_row(const dir_entry& e, std::uint32_t mark,
                             std::uint16_t percent, bool page) {
@@ -114,17 +111,17 @@ static std::string make_row(const dir_entry& e, std::uint32_t mark,
   (void)pfh_parse(&info, e.pfh, e.pfh_length);  // it parsed when it was added
   pfh_text text{};
   pfh_get_text(&text, e.pfh, e.pfh_length);
-  std::string title = field_text(text.title, sizeof text.title);
+  std::string title = html_header_field(text.title, sizeof text.title);
   if (text.title[0] == '\0')
-    title = field_text(info.file_name, sizeof info.file_name);
+    title = html_header_field(info.file_name, sizeof info.file_name);
   const std::string id = file_number_text(e.file_id);
   const bool mine = mail_is_for_me(text.destination, sizeof text.destination);
   const int shown = percent > 100 ? 100 : percent;
   std::string r = mine ? "<tr class=\"mine\">" : "<tr>";
   r += "<td class=\"mono\">" + id + "</td><td class=\"mono\">";
   r += status_letter(mark);
-  r += "</td><td>" + field_text(text.destination, sizeof text.destination) +
-       "</td><td>" + field_text(text.source, sizeof text.source) +
+  r += "</td><td>" + html_header_field(text.destination, sizeof text.destination) +
+       "</td><td>" + html_header_field(text.source, sizeof text.source) +
        "</td><td class=\"t\">" + html_utc_time(info.upload_time) + "</td><td>";
   if (page)
     r += "<a href=\"msg/" + id + ".html\">" + title + "</a>";

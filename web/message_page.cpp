@@ -52,14 +52,6 @@ static std::string copy_name_for(std::uint32_t id, const dl_body& d,
   return name;
 }
 
-static std::string text_of(const std::uint8_t* bytes, std::size_t n) {
-  return std::string(reinterpret_cast<const char*>(bytes),
-                     strnlen(reinterpret_cast<const char*>(bytes), n));
-}
-
-static std::string field(const char* s, std::size_t n) {
-  return html_escape(s, strnlen(s, n));
-}
 
 static std::string header_block(std::uint32_t id, const dl_body& d,
                                 const pfh_text& text) {
@@ -71,10 +63,10 @@ static std::string header_block(std::uint32_t id, const dl_body& d,
   item("File", "<span class=\"mono\">" + file_number_text(id) + "</span>");
   item("Name", html_escape(d.header_name));
   item("Uploader's name", html_escape(d.user_name));
-  item("From", field(text.source, sizeof text.source));
-  item("To", field(text.destination, sizeof text.destination));
-  item("Title", field(text.title, sizeof text.title));
-  item("Keywords", field(text.keywords, sizeof text.keywords));
+  item("From", html_header_field(text.source, sizeof text.source));
+  item("To", html_header_field(text.destination, sizeof text.destination));
+  item("Title", html_header_field(text.title, sizeof text.title));
+  item("Keywords", html_header_field(text.keywords, sizeof text.keywords));
   item("Uploaded", html_utc_time(d.info.upload_time));
   item("Size", std::to_string(d.info.file_size) + " bytes");
   item("Type", std::to_string(d.info.file_type));
@@ -110,11 +102,11 @@ message_page message_page_make(std::uint32_t file_id, const dl_body& d,
   }
   pfh_text text{};
   pfh_get_text(&text, d.header.data(), d.header_length);
-  std::string title = field(text.title, sizeof text.title);
+  std::string title = html_header_field(text.title, sizeof text.title);
   if (title.empty()) title = html_escape(d.header_name);
   if (title.empty()) title = "Message " + id;
-  const std::string raw_title = text_of(
-      reinterpret_cast<const std::uint8_t*>(text.title), sizeof text.title);
+  std::string raw_title(text.title, strnlen(text.title, sizeof text.title));
+  (void)text_to_console_set(&raw_title, 0, "UTF-8");
   page.html = html_page_start(
       raw_title.empty() ? "Message " + id : "Message " + id + ": " + raw_title,
       0, "../");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,7 @@ TEST_F(WebTest, IndexListsNewestFirstWithMarksSharesAndMail) {
   add_file(message_fields(0x202, hostile_title, 3000, "N0CALL-2"),
            bytes_of("b"), false);
   add_file(message_fields(0x203, "middle", 2000), bytes_of("c"), false);
+  add_file(message_fields(0x204, hello_sjis, 500), bytes_of("d"), false);
   rcvd_table_set(0x203, 42);
   slist_set_mark(0x203, mark_priority);
   const auto has_page = [](std::uint32_t id) { return id == 0x201; };
@@ -313,7 +315,9 @@ TEST_F(WebTest, IndexListsNewestFirstWithMarksSharesAndMail) {
   EXPECT_EQ(t.find("<script"), std::string::npos);
   EXPECT_NE(t.find("<meta http-equiv=\"refresh\" content=\"30\">"),
             std::string::npos);
-  EXPECT_NE(t.find("3 files, 1 downloaded"), std::string::npos);
+  EXPECT_NE(t.find("4 files, 1 downloaded"), std::string::npos);
+  EXPECT_NE(t.find(std::string("<td>") + hello_utf8 + "</td>"),
+            std::string::npos);
 
   // A row is made again when its entry changes: marked, received further.
   rcvd_table_set(0x203, 77);
@@ -322,6 +326,77 @@ TEST_F(WebTest, IndexListsNewestFirstWithMarksSharesAndMail) {
   EXPECT_NE(u.find("width:77%"), std::string::npos);
   EXPECT_EQ(u.find("width:42%"), std::string::npos);
   EXPECT_NE(u.find(">n</td>"), std::string::npos);
+}
+
+// The file a relative link of the page `page` names (percent-decoded, "."
+// and ".." taken); "" when it climbs out of the working folder.
+std::string link_target(const std::string& page, const std::string& link) {
+  std::string decoded;
+  for (std::size_t i = 0; i < link.size(); ++i) {
+    if (link[i] == '%' && i + 2 < link.size()) {
+      decoded +=
+          static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += link[i];
+    }
+  }
+  std::vector<std::string> parts;
+  const std::string path = page.substr(0, page.rfind('/') + 1) + decoded;
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(from, slash - from);
+    if (part == "..") {
+      if (parts.empty()) return "";
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    from = slash + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
+  return out;
+}
+
+TEST_F(WebTest, EveryLinkStaysInTheSiteAndFindsItsFile) {
+  std::snprintf(settings.webdir, sizeof settings.webdir, "www");
+  add_file(message_fields(0x501, "text", 1000), bytes_of("words"), true);
+  add_file(with_user_name(message_fields(0x502, "gif", 1001), "a b#c?.gif"),
+           bytes_of(std::string("GIF89a\x02\0\x02\0", 10)), true);
+  add_file(with_user_name(message_fields(0x503, "bin", 1002), "/etc/x.svg"),
+           bytes_of(std::string("\0\1\2\3", 4)), true);
+  add_file(message_fields(0x504, "heard", 1003), bytes_of("x"), false);
+  station_page_start();
+  station_page_write_now();
+  int links = 0;
+  for (const std::string page :
+       {"www/index.html", "www/passes.html", "www/outbox.html",
+        "www/msg/501.html", "www/msg/502.html", "www/msg/503.html"}) {
+    SCOPED_TRACE(page);
+    const std::string html = read_file(page);
+    ASSERT_FALSE(html.empty());
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    for (const char* attribute : {" href=\"", " src=\""}) {
+      for (std::size_t at = html.find(attribute); at != std::string::npos;
+           at = html.find(attribute, at + 1)) {
+        const std::size_t from = at + std::strlen(attribute);
+        const std::string link = html.substr(from, html.find('"', from) - from);
+        SCOPED_TRACE(link);
+        EXPECT_EQ(link.find(':'), std::string::npos);  // no scheme
+        EXPECT_NE(link[0], '/');
+        const std::string target = link_target(page, link);
+        EXPECT_EQ(target.rfind("www/", 0), 0u);
+        EXPECT_TRUE(file_exists(target.c_str()));
+        ++links;
+      }
+    }
+  }
+  EXPECT_GE(links, 20);
+  EXPECT_TRUE(file_exists("www/files/502-a b#c?.gif"));
+  EXPECT_TRUE(file_exists("www/files/503-x.svg.bin"));
 }
 
 TEST(PassesPage, ReadsTheLogAndPlotsEachPass) {
