@@ -56,7 +56,9 @@ station_facts station_facts_now() {
   s.heard_time = h.time;
   s.heard_from = h.from;
   s.pass_open = pass_log_in_progress();
+  // "Pass 2026-... - ...: frames ..." without its first word.
   if (s.pass_open) s.pass_summary = pass_log_summary();
+  if (s.pass_summary.rfind("Pass ", 0) == 0) s.pass_summary.erase(0, 5);
   return s;
 }
 
@@ -104,7 +106,6 @@ static std::string station_block(const station_facts& s, int entries,
   return t + "</dl>\n";
 }
 
-
 static std::string make_row(const dir_entry& e, std::uint32_t mark,
                             std::uint16_t percent, bool page) {
   pfh_info info{};
@@ -120,7 +121,8 @@ static std::string make_row(const dir_entry& e, std::uint32_t mark,
   std::string r = mine ? "<tr class=\"mine\">" : "<tr>";
   r += "<td class=\"mono\">" + id + "</td><td class=\"mono\">";
   r += status_letter(mark);
-  r += "</td><td>" + html_header_field(text.destination, sizeof text.destination) +
+  r += "</td><td>" +
+       html_header_field(text.destination, sizeof text.destination) +
        "</td><td>" + html_header_field(text.source, sizeof text.source) +
        "</td><td class=\"t\">" + html_utc_time(info.upload_time) + "</td><td>";
   if (page)

@@ -52,7 +52,6 @@ static std::string copy_name_for(std::uint32_t id, const dl_body& d,
   return name;
 }
 
-
 static std::string header_block(std::uint32_t id, const dl_body& d,
                                 const pfh_text& text) {
   std::string t = "<dl class=\"station\">\n";
