@@ -213,7 +213,8 @@ struct replay_result {
   int whole = 0;
   int downloaded_lines = 0;  // "Message %lx downloaded." lines in the run
   std::size_t files = 0;
-  int site_pages = -1;  // with WEBDIR: the message pages written
+  int site_pages = -1;       // with WEBDIR: the message pages written
+  double exit_seconds = -1;  // from Q to the end of the program
   floor_run cat, split;
 };
 
@@ -268,8 +269,9 @@ replay_result replay(const char* name, const std::vector<bench_file>& files,
   if (run.wait_for_count("downloaded.\n", static_cast<int>(files.size()),
                          wait_ms))
     r.durable_seconds = seconds_since(t0);
+  const auto q = clock_type::now();
   run.send("q");
-  run.wait_exit(wait_ms);
+  if (run.wait_exit(wait_ms)) r.exit_seconds = seconds_since(q);
   r.downloaded_lines = run.count(" downloaded.\n");
   for (const bench_file& f : files) {
     char name[32];
@@ -313,6 +315,8 @@ void print_replay(const char* what, const replay_result& r) {
       r.files,
       r.downloaded_lines == static_cast<int>(r.files) ? " (each once)"
                                                       : " (NOT each once)");
+  if (r.exit_seconds >= 0)
+    out("  Q to the end          %.3f s\n", r.exit_seconds);
   if (r.site_pages >= 0)
     out("  station page: %d message pages written\n", r.site_pages);
   floor_line("cat", r.cat);
@@ -687,6 +691,20 @@ int main(int argc, char** argv) {
     if (base.seconds > 0 && r.seconds > 0)
       out("  frames/s %.2f of the same replay without the page\n",
           base.seconds / r.seconds);
+    // 20000 small files: the index of a large directory made again every
+    // 10 s while they come in, and their pages.
+    const std::vector<bench_file> many =
+        make_files(0x20000, 20000,
+                   [&rng](int) -> std::size_t { return 1000 + rng() % 8000; });
+    const frames many_frames = channel(file_by_file(many), 15);
+    const replay_result plain = replay("20000-files", many, many_frames, false);
+    print_replay("replay, 20000 files", plain);
+    const replay_result with_page =
+        replay("20000-webdir", many, many_frames, false, "WEBDIR www\n");
+    print_replay("  the same, WEBDIR www", with_page);
+    if (plain.seconds > 0 && with_page.seconds > 0)
+      out("  frames/s %.2f of the same replay without the page\n",
+          plain.seconds / with_page.seconds);
     if (!wanted("idle")) idle_and_latency(idle_s, 300, "", "");
     idle_and_latency(idle_s, 300, "WEBDIR www\n", " with WEBDIR www");
     // A pass of 40 small files, each heard whole, at the channel's pace.

@@ -224,3 +224,12 @@ void pfh_get_text(pfh_text* text, const std::uint8_t* bytes, int length) {
     slot[n] = '\0';
   });
 }
+
+std::string pfh_item_text(const std::uint8_t* bytes, int length,
+                          std::uint16_t id) {
+  const std::uint8_t* data = nullptr;
+  int n = 0;
+  if (!pfh_find_item(bytes, length, id, &data, &n)) return "";
+  const char* s = reinterpret_cast<const char*>(data);
+  return std::string(s, strnlen(s, static_cast<std::size_t>(n)));
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "wire/pfh_format.h"
 
@@ -50,3 +51,7 @@ void pfh_get_text(pfh_text* text, const std::uint8_t* bytes, int length);
 // absent or the header does not end within `length`.
 bool pfh_find_item(const std::uint8_t* bytes, int length, std::uint16_t id,
                    const std::uint8_t** data, int* data_length);
+
+// Item `id` as text: its bytes up to the first NUL; "" when it is absent.
+[[nodiscard]] std::string pfh_item_text(const std::uint8_t* bytes, int length,
+                                        std::uint16_t id);

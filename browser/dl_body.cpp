@@ -19,15 +19,6 @@ static std::string trimmed(const char* s, std::size_t n) {
   return t;
 }
 
-static std::string item_text(const std::uint8_t* hdr, int length,
-                             std::uint16_t id) {
-  const std::uint8_t* data = nullptr;
-  int n = 0;
-  if (!pfh_find_item(hdr, length, id, &data, &n)) return "";
-  const char* s = reinterpret_cast<const char*>(data);
-  return std::string(s, strnlen(s, static_cast<std::size_t>(n)));
-}
-
 static bool read_whole(const char* path, std::vector<std::uint8_t>* bytes) {
   const std::int64_t size = file_size(path);
   if (size < 0 || static_cast<std::uint64_t>(size) >
@@ -68,7 +59,7 @@ int dl_body_read(const char* path, dl_body* out, int* pfh_code) {
   const std::string ext =
       trimmed(out->info.file_ext, sizeof out->info.file_ext);
   if (!ext.empty()) out->header_name += "." + ext;
-  out->user_name = item_text(bytes.data(), length, item_user_file_name);
+  out->user_name = pfh_item_text(bytes.data(), length, item_user_file_name);
   const std::uint8_t* data = nullptr;
   int n = 0;
   if (pfh_find_item(bytes.data(), length, item_compression_type, &data, &n) &&

@@ -70,15 +70,6 @@ static std::string header_name(const pfh_info& info) {
   return name == "." ? "" : name;
 }
 
-static std::string item_text(const std::uint8_t* hdr, int length,
-                             std::uint16_t id) {
-  const std::uint8_t* data = nullptr;
-  int n = 0;
-  if (!pfh_find_item(hdr, length, id, &data, &n)) return "";
-  const char* s = reinterpret_cast<const char*>(data);
-  return std::string(s, strnlen(s, static_cast<std::size_t>(n)));
-}
-
 // printf into a std::string, for the few lines made here.
 [[gnu::format(printf, 2, 3)]] static void append_line(std::string* out,
                                                       const char* format, ...) {
@@ -142,7 +133,8 @@ int dl_view_text(const char* path, std::string* text, int* pfh_code,
   std::size_t body_size = end - static_cast<std::size_t>(length);
 
   std::string name = header_name(info);
-  if (name.empty()) name = item_text(bytes.data(), length, item_user_file_name);
+  if (name.empty())
+    name = pfh_item_text(bytes.data(), length, item_user_file_name);
   const std::uint8_t* data = nullptr;
   int n = 0;
   const int compression =

@@ -27,20 +27,23 @@ clock_source clock_use(clock_source s) {
   return old;
 }
 
-local_time clock_utc(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+static local_time broken_down(const std::tm& tm) {
   return local_time{tm.tm_year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                     tm.tm_min,  tm.tm_sec,     tm.tm_wday};
 }
 
+local_time clock_utc(std::int64_t t) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return broken_down(tm);
+}
+
 local_time clock_local(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
+  const std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  return local_time{tm.tm_year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                    tm.tm_min,  tm.tm_sec,     tm.tm_wday};
+  return broken_down(tm);
 }
 
 void clock_text(std::int64_t t, char* out) {

@@ -30,6 +30,8 @@ struct station_page_state {
   // Pages written (or found current): file number to the upload time of
   // the version the page shows.
   std::unordered_map<std::uint32_t, std::uint32_t> pages;
+  // Downloaded files without a .dl to make a page of, by the same key.
+  std::unordered_map<std::uint32_t, std::uint32_t> gone;
   std::deque<std::uint32_t> owed;            // pages still to write
   std::unordered_set<std::uint32_t> queued;  // what `owed` holds
   std::unordered_set<std::uint32_t> fresh;   // downloaded during this run
@@ -67,6 +69,8 @@ static void find_owed(bool at_start) {
     if ((slist_mark_of(e.file_id) & mark_downloaded) == 0) continue;
     const auto it = local.pages.find(e.file_id);
     if (it != local.pages.end() && it->second == e.upload_time) continue;
+    const auto g = local.gone.find(e.file_id);
+    if (g != local.gone.end() && g->second == e.upload_time) continue;
     if (local.queued.count(e.file_id) != 0) continue;
     if (at_start) {
       const std::string dl = file_number_text(e.file_id) + ".dl";
@@ -75,11 +79,13 @@ static void find_owed(bool at_start) {
         local.pages[e.file_id] = e.upload_time;
         continue;
       }
+      local.owed.push_back(e.file_id);
     } else {
+      // Downloaded during this run: ahead of what was owed from before.
       local.fresh.insert(e.file_id);
+      local.owed.push_front(e.file_id);
     }
     local.queued.insert(e.file_id);
-    local.owed.push_back(e.file_id);
   }
 }
 
@@ -90,10 +96,17 @@ static void write_page(std::uint32_t id) {
   if (i < 0) return;
   dir_entry e{};
   dir_get(i, &e);
-  if (message_page_write(root(), id))
+  if (message_page_write(root(), id)) {
     local.pages[id] = e.upload_time;
-  else
-    local.pages.erase(id);  // no .dl, or a write failed: no link to it
+    local.gone.erase(id);
+  } else {
+    // Not linked. A write that failed is tried again at the next
+    // regeneration; a .dl that is not there (removed by hand) is not
+    // looked for again until a newer version of the file comes.
+    local.pages.erase(id);
+    if (!file_exists((file_number_text(id) + ".dl").c_str()))
+      local.gone[id] = e.upload_time;
+  }
 }
 
 // Writes owed pages for at most `budget_ms` and `most` pages.
@@ -160,17 +173,16 @@ static void regenerate(bool whole) {
   local.stale = false;
   if (!site_folder_make(root())) return;
   find_owed(false);
-  // At the end: the pages of this run's downloads, then as many owed ones
-  // as exit_pages_ms allows (the rest are found owed at the next start).
+  // At the end: the pages of this run's downloads first, then those owed
+  // from before, for at most exit_pages_ms in all (what is left is found
+  // owed at the next start).
   if (whole) {
-    std::deque<std::uint32_t> rest;
-    for (const std::uint32_t id : local.owed) {
-      if (local.fresh.count(id) != 0)
-        write_page(id);
-      else
-        rest.push_back(id);
-    }
-    local.owed.swap(rest);
+    std::deque<std::uint32_t> order;
+    for (const std::uint32_t id : local.owed)
+      if (local.fresh.count(id) != 0) order.push_back(id);
+    for (const std::uint32_t id : local.owed)
+      if (local.fresh.count(id) == 0) order.push_back(id);
+    local.owed.swap(order);
     write_owed(exit_pages_ms, static_cast<int>(local.owed.size()));
   } else {
     write_owed(page_slice_ms, page_slice_most);

@@ -25,8 +25,9 @@ void station_page_poll(bool worked);
 // Milliseconds until station_page_poll has something due; -1 when nothing
 // is.
 [[nodiscard]] long station_page_wait_hint_ms();
-// At exit: the three pages and the message pages of this run's downloads
-// written now, and of the pages still owed as many as 2 s allow.
+// At exit: the three pages written now, and of the message pages owed (this
+// run's downloads first) as many as 2 s allow; the next start finds the
+// rest.
 void station_page_write_now();
 
 // True while the site is on (WEBDIR set).

@@ -118,10 +118,6 @@ TEST_F(SiteInBrowser, ReadsRightShowsHostileTextAsTextAndDecodesThePicture) {
   EXPECT_EQ(h, 700);
 }
 
-std::string recording(const std::string& name) {
-  return read_file(std::string(PELORIN_DATA_DIR) + "/" + name);
-}
-
 // Files as the 2023 ground station uploaded them, put here as downloads of
 // their own numbers: the PKZIP message reads as text, the JPEG decodes to
 // the size the page gives it.

@@ -68,6 +68,11 @@ inline byte_vector zip_of(const std::string& text, const std::string& name) {
   return byte_vector(z.begin(), z.end());
 }
 
+// A file of the real recordings ("uploads/NAME"), "" when they are absent.
+inline std::string recording(const std::string& name) {
+  return read_file(std::string(PELORIN_DATA_DIR) + "/" + name);
+}
+
 // "こんにちは" in Shift-JIS, and as UTF-8.
 inline const char* const hello_sjis =
     "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";

@@ -263,15 +263,11 @@ TEST_F(WebTest, MessagePagesShowEachKindOfBody) {
   EXPECT_FALSE(file_exists("www/msg/999.html"));
 }
 
-std::string upload_recording(const char* name) {
-  return read_file(std::string(PELORIN_DATA_DIR) + "/uploads/" + name);
-}
-
 // Files as the 2023 ground station uploaded them: a PKZIP message and a
 // JPEG, each put here as a downloaded file of its own number.
 TEST_F(WebTest, RealZippedMessageAndPicture) {
-  const std::string zip = upload_recording("G0KLA6.zip.20231006_0058.ul");
-  const std::string jpg = upload_recording("G0KLA9.jpg.20231006_0059.ul");
+  const std::string zip = recording("uploads/G0KLA6.zip.20231006_0058.ul");
+  const std::string jpg = recording("uploads/G0KLA9.jpg.20231006_0059.ul");
   if (zip.empty() || jpg.empty())
     GTEST_SKIP() << "no upload recordings in " PELORIN_DATA_DIR;
   write_file("48.dl", zip);
@@ -492,6 +488,15 @@ TEST_F(WebTest, ExitWritesThisRunsPagesAndAFolderThatCannotBeMadeIsSaidOnce) {
   EXPECT_TRUE(file_exists("www/msg/401.html"));
   EXPECT_NE(read_file("www/index.html").find("msg/401.html"),
             std::string::npos);
+
+  // A downloaded file whose .dl was removed gets no page and no link.
+  add_file(message_fields(0x402, "removed", 1001), bytes_of("gone"), true);
+  ASSERT_TRUE(file_remove("402.dl"));
+  station_page_write_now();
+  EXPECT_FALSE(file_exists("www/msg/402.html"));
+  EXPECT_EQ(read_file("www/index.html").find("msg/402.html"),
+            std::string::npos);
+  EXPECT_EQ(station_page_wait_hint_ms(), -1);
 
   station_page_test_reset();
   write_file("blocked", "a file where the folder should be");
