@@ -52,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -331,30 +332,47 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// Pelorin in a fresh folder on a TCP TNC of this process's, past its KISS
+// set-up pauses; `ready` false when it did not get that far.
+struct tcp_station {
+  temp_dir dir;
+  std::unique_ptr<program_run> run;
+  int tnc = -1;
+  bool ready = false;
+  explicit tcp_station(const std::string& extra_cfg) {
+    int port = 0;
+    const int listener = listen_loopback(&port);
+    if (listener < 0) return;
+    write_file("plr.cfg",
+               "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
+               "DEVICE tcp:127.0.0.1:" +
+                   std::to_string(port) + "\n" + extra_cfg);
+    run = std::make_unique<program_run>(std::vector<std::string>{});
+    tnc = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    if (!run->started() || tnc < 0 || !run->wait_for("Pelorin Start!!!"))
+      return;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ready = true;
+  }
+  ~tcp_station() {
+    if (tnc >= 0) ::close(tnc);
+  }
+  tcp_station(const tcp_station&) = delete;
+  tcp_station& operator=(const tcp_station&) = delete;
+};
+
 // Idle on a silent TCP TNC for `idle_s` seconds, then the latency of
 // `count` frames written one at a time.
 void idle_and_latency(int idle_s, int count, const std::string& extra_cfg,
                       const char* label) {
-  temp_dir dir;
-  int port = 0;
-  const int listener = listen_loopback(&port);
-  if (listener < 0) {
-    out("idle/latency: no loopback listener\n");
-    return;
-  }
-  write_file("plr.cfg",
-             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
-             "DEVICE tcp:127.0.0.1:" +
-                 std::to_string(port) + "\n" + extra_cfg);
-  program_run run({});
-  const int tnc = ::accept(listener, nullptr, nullptr);
-  ::close(listener);
-  if (!run.started() || tnc < 0 || !run.wait_for("Pelorin Start!!!")) {
+  tcp_station station(extra_cfg);
+  if (!station.ready) {
     out("idle/latency: pelorin did not start\n");
     return;
   }
-  // Let the KISS set-up pauses pass before measuring.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  program_run& run = *station.run;
+  const int tnc = station.tnc;
   const long long cpu0 = run.cpu_us();
   const long sw0 = proc_status(run.pid(), "voluntary_ctxt_switches");
   const long inv0 = proc_status(run.pid(), "nonvoluntary_ctxt_switches");
@@ -396,29 +414,19 @@ void idle_and_latency(int idle_s, int count, const std::string& extra_cfg,
       proc_status(run.pid(), "VmHWM"));
   run.send("q");
   run.wait_exit();
-  ::close(tnc);
 }
 
 // Frames of `list` written to a TCP TNC at the pace of 9600 bit/s for
 // `seconds`: pelorin's CPU share and wake-ups meanwhile, and how many of
 // the frames it had shown by the end.
 void paced_pass(const frames& list, int seconds, const std::string& extra_cfg) {
-  temp_dir dir;
-  int port = 0;
-  const int listener = listen_loopback(&port);
-  if (listener < 0) return;
-  write_file("plr.cfg",
-             "MYCALL N0CALL\nBDCSTCALL PFS3-11\nKISSTNC 1\n"
-             "DEVICE tcp:127.0.0.1:" +
-                 std::to_string(port) + "\n" + extra_cfg);
-  program_run run({});
-  const int tnc = ::accept(listener, nullptr, nullptr);
-  ::close(listener);
-  if (!run.started() || tnc < 0 || !run.wait_for("Pelorin Start!!!")) {
+  tcp_station station(extra_cfg);
+  if (!station.ready) {
     out("9600 bit/s pass: pelorin did not start\n");
     return;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  program_run& run = *station.run;
+  const int tnc = station.tnc;
   const long long cpu0 = run.cpu_us();
   const long sw0 = proc_status(run.pid(), "voluntary_ctxt_switches");
   const auto t0 = clock_type::now();
@@ -450,7 +458,6 @@ void paced_pass(const frames& list, int seconds, const std::string& extra_cfg) {
     out("  station page: index.html %lld bytes, %d message pages\n", index,
         count_files("www/msg"));
   }
-  ::close(tnc);
 }
 
 // The index page of a directory of `entries` (a tenth of them downloaded,

@@ -19,7 +19,7 @@ static std::string trimmed(const char* s, std::size_t n) {
   return t;
 }
 
-static bool read_whole(const char* path, std::vector<std::uint8_t>* bytes) {
+static bool read_whole(const char* path, std::string* bytes) {
   const std::int64_t size = file_size(path);
   if (size < 0 || static_cast<std::uint64_t>(size) >
                       dl_view_limit + static_cast<std::size_t>(longest_header))
@@ -35,36 +35,38 @@ static bool read_whole(const char* path, std::vector<std::uint8_t>* bytes) {
 int dl_body_read(const char* path, dl_body* out, int* pfh_code) {
   *out = dl_body{};
   *pfh_code = 0;
-  std::vector<std::uint8_t> bytes;
-  if (!read_whole(path, &bytes)) return dl_body_unreadable;
-  const int available = bytes.size() > static_cast<std::size_t>(longest_header)
+  std::string file;
+  if (!read_whole(path, &file)) return dl_body_unreadable;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+  const int available = file.size() > static_cast<std::size_t>(longest_header)
                             ? longest_header
-                            : static_cast<int>(bytes.size());
-  const int length = pfh_scan_length(bytes.data(), available);
-  const int code = length < 0 ? 2 : pfh_parse(&out->info, bytes.data(), length);
+                            : static_cast<int>(file.size());
+  const int length = pfh_scan_length(bytes, available);
+  const int code = length < 0 ? 2 : pfh_parse(&out->info, bytes, length);
   if (length < 0 || code != 0) {
     *pfh_code = code == 0 ? 3 : code;
     return dl_body_bad_header;
   }
   out->header_length = length;
-  out->header.assign(bytes.begin(), bytes.begin() + length);
-  std::size_t end = bytes.size();
+  out->header.assign(bytes, bytes + length);
+  out->user_name = pfh_item_text(bytes, length, item_user_file_name);
+  const std::uint8_t* data = nullptr;
+  int n = 0;
+  if (pfh_find_item(bytes, length, item_compression_type, &data, &n) && n >= 1)
+    out->compression = data[0];
+  // The body is what stays of the file's own buffer: no second copy.
+  std::size_t end = file.size();
   if (out->info.file_size >= static_cast<std::uint32_t>(length) &&
       out->info.file_size < end)
     end = out->info.file_size;
-  out->body.assign(reinterpret_cast<const char*>(bytes.data()) + length,
-                   end - static_cast<std::size_t>(length));
+  file.resize(end);
+  file.erase(0, static_cast<std::size_t>(length));
+  out->body = std::move(file);
 
   out->header_name = trimmed(out->info.file_name, sizeof out->info.file_name);
   const std::string ext =
       trimmed(out->info.file_ext, sizeof out->info.file_ext);
   if (!ext.empty()) out->header_name += "." + ext;
-  out->user_name = pfh_item_text(bytes.data(), length, item_user_file_name);
-  const std::uint8_t* data = nullptr;
-  int n = 0;
-  if (pfh_find_item(bytes.data(), length, item_compression_type, &data, &n) &&
-      n >= 1)
-    out->compression = data[0];
   if (out->compression != compression_pkzip) return dl_body_ok;
   std::string unpacked;
   const int r =

@@ -1,6 +1,8 @@
 // browser/file_number.cpp: see file_number.h.
 #include "browser/file_number.h"
 
+#include <cstdio>
+
 static int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -21,4 +23,10 @@ std::uint32_t read_file_number(const char* text) {
     if (value > 0xFFFFFFFFu) value = 0x100000000u;  // saturated, stays so
   }
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
+}
+
+std::string file_number_text(std::uint32_t file_id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(file_id));
+  return text;
 }

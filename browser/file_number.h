@@ -1,7 +1,9 @@
-// browser/file_number.h: reading a file number typed on a command line.
+// browser/file_number.h: a file number read from a command line, and
+// written as the program names files ("%lx").
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Reads an unsigned hexadecimal file number at the start of `text`: blanks
 // and tabs are skipped, then an optional + and an optional 0x or 0X; the
@@ -9,3 +11,6 @@
 // or a null `text` give 0. A number beyond 32 bits gives 0xffffffff (it
 // names no file), never its low bits (which could name another file).
 [[nodiscard]] std::uint32_t read_file_number(const char* text);
+
+// `file_id` as lower-case hexadecimal without leading zeros ("1a2").
+[[nodiscard]] std::string file_number_text(std::uint32_t file_id);

@@ -112,7 +112,7 @@ static void read_header_texts(const std::string& name, outbox_row* row) {
   row->title.assign(text.title, strnlen(text.title, sizeof text.title));
 }
 
-std::vector<outbox_row> outbox_rows() {
+std::vector<outbox_file> outbox_files() {
   struct kind {
     const char* pattern;
     const char* word;
@@ -121,34 +121,40 @@ std::vector<outbox_row> outbox_rows() {
                                    {"*.PUL", "partly sent"},
                                    {"*.UL", "sent"},
                                    {"*.XUL", "refused"}};
+  std::vector<outbox_file> files;
+  for (const kind& k : kinds)
+    for (std::string& name : file_search(k.pattern))
+      files.push_back({std::move(name), k.word});
+  return files;
+}
+
+std::vector<outbox_row> outbox_rows() {
   std::vector<outbox_row> rows;
-  for (const kind& k : kinds) {
-    for (const std::string& name : file_search(k.pattern)) {
-      outbox_row row;
-      row.name = name;
-      row.state = k.word;
-      if (std::strcmp(k.word, "waiting") != 0) {
-        const std::uint32_t no = number_of(name);
-        char text[96];
-        std::snprintf(text, sizeof text, " %lx",
-                      static_cast<unsigned long>(no));
+  for (const outbox_file& file : outbox_files()) {
+    const std::string& name = file.name;
+    outbox_row row;
+    row.name = name;
+    row.state = file.state;
+    if (std::strcmp(file.state, "waiting") != 0) {
+      const std::uint32_t no = number_of(name);
+      char text[96];
+      std::snprintf(text, sizeof text, " %lx", static_cast<unsigned long>(no));
+      row.state += text;
+      const outbox_log_facts facts = std::strcmp(file.state, "sent") == 0
+                                         ? outbox_log_facts{}
+                                         : outbox_log_lookup(no);
+      if (std::strcmp(file.state, "partly sent") == 0 && facts.held >= 0) {
+        std::snprintf(text, sizeof text, ", server holds %ld of %ld bytes",
+                      facts.held, facts.length);
         row.state += text;
-        const outbox_log_facts facts = std::strcmp(k.word, "sent") == 0
-                                           ? outbox_log_facts{}
-                                           : outbox_log_lookup(no);
-        if (std::strcmp(k.word, "partly sent") == 0 && facts.held >= 0) {
-          std::snprintf(text, sizeof text, ", server holds %ld of %ld bytes",
-                        facts.held, facts.length);
-          row.state += text;
-        }
-        if (std::strcmp(k.word, "refused") == 0 && facts.refusal_code >= 0) {
-          std::snprintf(text, sizeof text, ", code %d", facts.refusal_code);
-          row.state += text;
-        }
       }
-      read_header_texts(name, &row);
-      rows.push_back(std::move(row));
+      if (std::strcmp(file.state, "refused") == 0 && facts.refusal_code >= 0) {
+        std::snprintf(text, sizeof text, ", code %d", facts.refusal_code);
+        row.state += text;
+      }
     }
+    read_header_texts(name, &row);
+    rows.push_back(std::move(row));
   }
   return rows;
 }

@@ -24,6 +24,15 @@
 // upload file: "No upload files\n".
 void list_outbox();
 
+// The upload files of the working directory in LU's order, each with the
+// first word of its state ("waiting", "partly sent", "sent", "refused"),
+// from the names alone: no file is opened.
+struct outbox_file {
+  std::string name;
+  const char* state;
+};
+[[nodiscard]] std::vector<outbox_file> outbox_files();
+
 // What LU shows, as data: one row per upload file in LU's order, the texts
 // as the header holds them (not yet made safe to show: every caller shows
 // them by its own rule).

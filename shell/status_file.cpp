@@ -8,6 +8,7 @@
 #include "broadcast/holes.h"
 #include "broadcast/pass_log.h"
 #include "broadcast/plrdirf.h"
+#include "browser/outbox.h"
 #include "log/plr_log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -101,22 +102,13 @@ static std::string quoted(const std::string& s) {
 
 // The upload files and their states, from their names.
 static std::string outbox_json() {
-  struct kind {
-    const char* pattern;
-    const char* state;
-  };
-  static constexpr kind kinds[] = {{"*.OUT", "waiting"},
-                                   {"*.PUL", "partly sent"},
-                                   {"*.UL", "sent"},
-                                   {"*.XUL", "refused"}};
   std::string out = "[";
   bool first = true;
-  for (const kind& k : kinds)
-    for (const std::string& name : file_search(k.pattern, 1000)) {
-      out += first ? "" : ", ";
-      first = false;
-      out += "{\"name\": " + quoted(name) + ", \"state\": \"" + k.state + "\"}";
-    }
+  for (const outbox_file& f : outbox_files()) {
+    out += first ? "" : ", ";
+    first = false;
+    out += "{\"name\": " + quoted(f.name) + ", \"state\": \"" + f.state + "\"}";
+  }
   return out + "]";
 }
 

@@ -13,6 +13,7 @@
 #include "broadcast/plrdirf.h"
 #include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
+#include "browser/file_number.h"
 #include "browser/listdir.h"
 #include "settings/settings.h"
 #include "tnc/last_heard.h"
@@ -36,12 +37,6 @@ struct index_state {
 
 // Not constinit: it holds the rows' texts.
 static index_state local{};
-
-std::string file_number_text(std::uint32_t file_id) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(file_id));
-  return text;
-}
 
 station_facts station_facts_now() {
   station_facts s;

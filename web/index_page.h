@@ -35,7 +35,4 @@ struct station_facts {
     const station_facts& station,
     const std::function<bool(std::uint32_t)>& has_page);
 
-// "%lx" of a file number.
-[[nodiscard]] std::string file_number_text(std::uint32_t file_id);
-
 void index_page_test_reset();

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "browser/dl_view.h"
+#include "browser/file_number.h"
 #include "browser/save_file.h"
 #include "browser/text_encoding.h"
 #include "web/html.h"
-#include "web/index_page.h"
 #include "web/site_file.h"
 
 constexpr int compression_pkzip = 2;

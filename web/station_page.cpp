@@ -12,6 +12,7 @@
 #include "ax25/ax25lnk.h"
 #include "broadcast/plrdirf.h"
 #include "broadcast/slist.h"
+#include "browser/file_number.h"
 #include "browser/outbox.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -34,7 +35,6 @@ struct station_page_state {
   std::unordered_map<std::uint32_t, std::uint32_t> gone;
   std::deque<std::uint32_t> owed;            // pages still to write
   std::unordered_set<std::uint32_t> queued;  // what `owed` holds
-  std::unordered_set<std::uint32_t> fresh;   // downloaded during this run
   std::size_t index_hash = 0;
   std::int64_t passes_size = -2;
   std::string outbox_key;
@@ -82,7 +82,6 @@ static void find_owed(bool at_start) {
       local.owed.push_back(e.file_id);
     } else {
       // Downloaded during this run: ahead of what was owed from before.
-      local.fresh.insert(e.file_id);
       local.owed.push_front(e.file_id);
     }
     local.queued.insert(e.file_id);
@@ -91,7 +90,6 @@ static void find_owed(bool at_start) {
 
 static void write_page(std::uint32_t id) {
   local.queued.erase(id);
-  local.fresh.erase(id);
   const int i = dir_find(id);
   if (i < 0) return;
   dir_entry e{};
@@ -156,8 +154,7 @@ static void write_passes() {
 // link going down): only then is the log read again for their states.
 static void write_outbox() {
   std::string key = std::to_string(ax25_link.state);
-  for (const char* pattern : {"*.OUT", "*.PUL", "*.UL", "*.XUL"})
-    for (const std::string& name : file_search(pattern)) key += "|" + name;
+  for (const outbox_file& f : outbox_files()) key += "|" + f.name;
   const std::string path = root() + "/outbox.html";
   if (local.outbox_written && key == local.outbox_key &&
       file_exists(path.c_str()))
@@ -173,20 +170,13 @@ static void regenerate(bool whole) {
   local.stale = false;
   if (!site_folder_make(root())) return;
   find_owed(false);
-  // At the end: the pages of this run's downloads first, then those owed
-  // from before, for at most exit_pages_ms in all (what is left is found
-  // owed at the next start).
-  if (whole) {
-    std::deque<std::uint32_t> order;
-    for (const std::uint32_t id : local.owed)
-      if (local.fresh.count(id) != 0) order.push_back(id);
-    for (const std::uint32_t id : local.owed)
-      if (local.fresh.count(id) == 0) order.push_back(id);
-    local.owed.swap(order);
+  // This run's downloads stand first in `owed`. At the end they and those
+  // owed from before are written for at most exit_pages_ms in all (what is
+  // left is found owed at the next start).
+  if (whole)
     write_owed(exit_pages_ms, static_cast<int>(local.owed.size()));
-  } else {
+  else
     write_owed(page_slice_ms, page_slice_most);
-  }
   write_index();
   write_passes();
   write_outbox();

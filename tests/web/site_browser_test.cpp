@@ -25,16 +25,8 @@
 namespace {
 
 struct SiteInBrowser : testing::Test {
-  SiteInBrowser() { reset(); }
-  ~SiteInBrowser() override { reset(); }
-  static void reset() {
-    plrdirf_test_reset();
-    slist_test_reset();
-    rcvd_test_reset();
-    settings_test_reset();
-    station_page_test_reset();
-    write_report_test_reset();
-  }
+  SiteInBrowser() { reset_station(); }
+  ~SiteInBrowser() override { reset_station(); }
   void SetUp() override {
     if (chromium_path().empty()) GTEST_SKIP() << chromium_skip_reason;
   }

@@ -7,12 +7,27 @@
 #include <vector>
 
 #include "broadcast/plrdirf.h"
+#include "broadcast/rcvd.h"
 #include "broadcast/slist.h"
+#include "broadcast/write_report.h"
+#include "settings/settings.h"
 #include "sim/pfh_build.h"
 #include "testkit/pacsat_files.h"
 #include "testkit/temp_dir.h"
 #include "tests/support/test_util.h"
+#include "web/station_page.h"
 #include "wire/out_file.h"
+
+// Everything a site is made from, emptied: the directory, the marks, the
+// shares, the settings, the page's own state, the write reports.
+inline void reset_station() {
+  plrdirf_test_reset();
+  slist_test_reset();
+  rcvd_test_reset();
+  settings_test_reset();
+  station_page_test_reset();
+  write_report_test_reset();
+}
 
 // A title no page may obey.
 inline const char* const hostile_title =

@@ -181,12 +181,7 @@ struct WebTest : testing::Test {
   WebTest() { reset(); }
   ~WebTest() override { reset(); }
   static void reset() {
-    plrdirf_test_reset();
-    slist_test_reset();
-    rcvd_test_reset();
-    settings_test_reset();
-    station_page_test_reset();
-    write_report_test_reset();
+    reset_station();
     (void)clock_use(nullptr);
   }
   temp_dir dir;
